@@ -1,0 +1,22 @@
+#pragma once
+// Where the program lives and where its temporary files go. Safe to call from
+// several threads.
+
+#include <filesystem>
+#include <string>
+
+namespace tavro {
+
+// Directory of the executable, ending with a path separator.
+std::string GetAppDirectory();
+// A private directory for this process (mode 0700) under the system's
+// temporary directory, created on first use and ending with a path separator.
+// RemoveTempDirectory deletes it and its files.
+std::string GetTempDirectory();
+void RemoveTempDirectory();
+// Full path of the executable.
+std::string GetModuleFilePath();
+// Directory part of a path, ending with a path separator.
+std::string GetDirectoryOf(const std::string& path);
+
+} // namespace tavro

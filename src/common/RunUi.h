@@ -1,0 +1,32 @@
+#pragma once
+// The user-interface port of an update run. The programmers and the run talk to
+// the user only through it: the window marshals the calls to its UI thread and
+// blocks the worker until a message is dismissed, the command line prints them,
+// tests record them.
+
+#include <cstdint>
+#include <string>
+
+namespace tavro {
+
+// Progress messages posted by the programmers (values of the original window messages).
+inline constexpr uint32_t WM_UPDATE_PROGRESS = 0x0BD8;       // wParam 0: range = lParam; else position = lParam
+inline constexpr uint32_t WM_UPDATE_PROGRESS_RANGE = 0x0BEC; // range = wParam, position = lParam
+
+enum class MessageIcon { None, Information, Warning, Error, Question };
+
+// Caption of the framework's own message box: the front end shows its application title.
+inline constexpr const char* kApplicationCaption = "";
+
+class RunUi {
+public:
+    virtual ~RunUi() = default;
+    // Shows a message and returns when the user has dismissed it.
+    virtual void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+    // Asks a yes/no question; true for Yes.
+    virtual bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+    // Posts a progress message; never blocks on the user.
+    virtual void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) = 0;
+};
+
+} // namespace tavro

@@ -1,0 +1,31 @@
+#pragma once
+// The language file: a private-profile text read with the exact rules of the
+// platform's profile reader, and the display texts taken from it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace tavro {
+
+class CIni {
+public:
+    void SetFilePath(const std::filesystem::path& path) { m_path = path; }
+    const std::filesystem::path& FilePath() const { return m_path; }
+    // The value of `key` in `section`, or `defaultValue` when the file, the
+    // section or the key is missing.
+    std::string ReadValue(const std::string& section, const std::string& key,
+                          const std::string& defaultValue = "") const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Display text of a language key: [StringTable] value with every backslash-n
+// turned into a line break; empty when the key or the file is missing.
+std::string GetLangText(const CIni& ini, const std::string& key);
+
+// [Config] IDC_VID / IDC_PID: read as strtoul base 16 does.
+uint32_t ParseUsbId(const std::string& text);
+
+} // namespace tavro

@@ -1,0 +1,50 @@
+#pragma once
+// The update package (.DAT): layout, validation by region checksums, and the
+// description that the window, the command line and the run share.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tavro {
+
+inline constexpr size_t kMaxParts = 3;
+
+// What a valid package says. A plain value: a rejected package never changes
+// the description that the caller already holds.
+struct PackageDescription {
+    std::string m_strPackagePath;
+    std::string m_strProductModel;
+    std::string m_strSoftwareVersion;
+    std::array<std::string, kMaxParts> m_strKeyName;
+    std::array<uint32_t, kMaxParts> m_cfgLength{};
+    std::array<uint32_t, kMaxParts> m_cfgOffset{};
+    std::array<uint32_t, kMaxParts> m_dataLength{};
+    std::array<uint32_t, kMaxParts> m_dataOffset{};
+    uint8_t m_partCount = 0;
+    std::array<std::string, kMaxParts> m_strChipTag;
+
+    // Parts in use: 1 to 3 (a count of 0 counts as 1, above 3 as 3).
+    size_t PartsInUse() const;
+};
+
+// Why a package was rejected: the language key of the message, and for
+// IDS_ERR_OPEN_FILE_FAILED the path that follows its text.
+struct PackageError {
+    std::string key;
+    std::string detail;  // appended directly after the display text; may be empty
+};
+
+// Sum of the region's bytes modulo 2^32, read in bounded chunks; 0 for an
+// offset at or past the end. Bytes past the end of the file count as absent.
+uint32_t RegionChecksum(std::FILE* file, uint32_t offset, int32_t length);
+
+// Validates every checksum in order; fills `description` as it reads.
+std::optional<PackageError> ValidatePackage(const std::string& path, PackageDescription& description);
+// Validates, then reads model, version and key names. On success `description`
+// holds the whole package (path included); on failure it is left untouched.
+std::optional<PackageError> ReadPackage(const std::string& path, PackageDescription& description);
+
+} // namespace tavro

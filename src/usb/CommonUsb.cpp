@@ -1,0 +1,99 @@
+#include "usb/CommonUsb.h"
+
+#include "common/Wire.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavro {
+
+uint32_t g_usbVendorId = kDefaultVendorId;
+uint32_t g_usbProductId = kDefaultProductId;
+
+CommonUsb::CommonUsb(HidBackend& hid, Clock& clock) : m_hid(hid), m_clock(clock) {}
+
+int CommonUsb::FindDevice(HidDeviceInfo& found)
+{
+    const auto devices = m_hid.Enumerate(static_cast<uint16_t>(g_usbVendorId),
+                                         static_cast<uint16_t>(g_usbProductId));
+    if (devices.size() >= 2)
+        return kFindFailed;
+    if (devices.size() == 1)
+        found = devices.front();
+    return kFindAtMostOne;
+}
+
+bool CommonUsb::OpenDevice()
+{
+    m_openFailure = {};
+    HidDeviceInfo found;
+    if (FindDevice(found) != kFindAtMostOne) {
+        m_openFailure.text = "more than one instrument is attached";
+        return false;
+    }
+    if (found.path.empty()) {
+        m_openFailure.text = "no instrument found";
+        return false;
+    }
+    auto device = m_hid.Open(found, &m_openFailure);
+    if (!device)
+        return false;
+    m_device = std::move(device);
+    return true;
+}
+
+void CommonUsb::CloseDevice()
+{
+    m_device.reset();
+    m_bOpen = false;
+}
+
+int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
+{
+    if (length == 0)
+        return 0;
+    uint32_t sent = 0;
+    do {
+        const uint32_t chunk = std::min<uint32_t>(length - sent, kReportPayload);
+        m_report[0] = kHostReportTag;
+        wire::PutU32(&m_report[1], length);
+        wire::PutU32(&m_report[5], sent);
+        std::memcpy(&m_report[9], data + sent, chunk);
+        if (!m_device)
+            return -1;
+        // A report whose wait ran out counts as sent: the reply read next tells
+        // whether the instrument got the message.
+        if (m_device->Write(m_report, kReportTimeoutMs) == HidIo::Error)
+            return -1;
+        sent += chunk;
+    } while (sent < length);
+    return static_cast<int32_t>(sent);
+}
+
+int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
+{
+    if (!m_bOpen && !m_device && !OpenDevice())
+        return kReadNotOpen;
+    uint32_t received = 0;
+    do {
+        if (!m_device)
+            return kReadTransferFailed;
+        const HidIo io = m_device->Read(m_report, kReportTimeoutMs);
+        if (io == HidIo::Error)
+            return kReadTransferFailed;
+        if (io == HidIo::Timeout)
+            break;
+        const int32_t offset = wire::GetI32(&m_report[1]);
+        const int32_t total = wire::GetI32(&m_report[5]);
+        if (offset < 0 || total < 0 || static_cast<uint32_t>(offset) != received || offset > total)
+            break;
+        const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(total - offset), kReportPayload);
+        if (received + chunk > length)
+            break;
+        std::memcpy(buffer + received, &m_report[9], chunk);
+        received += chunk;
+    } while (received != static_cast<uint32_t>(wire::GetI32(&m_report[5])));
+    return received == length ? kReadComplete : kReadWrongLength;
+}
+
+} // namespace tavro

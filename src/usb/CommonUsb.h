@@ -1,0 +1,74 @@
+#pragma once
+// Transport base of the three programmers: finds the instrument by its USB ids,
+// opens it, and carries messages of any length in 64-byte reports, each report
+// bounded to kReportTimeoutMs.
+
+#include "common/Clock.h"
+#include "usb/HidBackend.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavro {
+
+// The instrument's USB ids. Built-in defaults, replaced once at start-up from
+// the language file's [Config] section, before any transfer.
+extern uint32_t g_usbVendorId;
+extern uint32_t g_usbProductId;
+inline constexpr uint32_t kDefaultVendorId = 0x1209;   // pid.codes open-source vendor id
+inline constexpr uint32_t kDefaultProductId = 0x7A70;
+
+inline constexpr uint32_t kReportTimeoutMs = 1000;
+inline constexpr size_t kReportPayload = 55;
+inline constexpr uint8_t kHostReportTag = 0x51;  // 'Q'
+
+// Results of ReadData.
+enum ReadResult : int {
+    kReadNotOpen = 0,
+    kReadTransferFailed = 1,
+    kReadWrongLength = 2,
+    kReadComplete = 3,
+};
+
+// Results of FindDevice.
+enum FindResult : int {
+    kFindAtMostOne = 0,
+    kFindFailed = 1,  // several instruments match, or enumeration failed
+};
+
+class CommonUsb {
+public:
+    CommonUsb(HidBackend& hid, Clock& clock);
+    virtual ~CommonUsb() = default;
+    CommonUsb(const CommonUsb&) = delete;
+    CommonUsb& operator=(const CommonUsb&) = delete;
+
+    // 0 when at most one instrument matches (then `found` holds it, or stays
+    // empty with no match); 1 when several match or enumeration failed.
+    int FindDevice(HidDeviceInfo& found);
+    // True when the instrument is open for reading and writing. Does not set m_bOpen.
+    bool OpenDevice();
+    void CloseDevice();
+    // Bytes sent (== length on success), 0 for length 0, -1 on failure.
+    int32_t WriteData(const uint8_t* data, uint32_t length);
+    // One of ReadResult; only kReadComplete is success.
+    int ReadData(uint8_t* buffer, uint32_t length);
+
+    // Why the last OpenDevice failed (for the command line's hints).
+    const OpenFailure& LastOpenFailure() const { return m_openFailure; }
+    HidBackend& Hid() { return m_hid; }
+    Clock& GetClock() { return m_clock; }
+
+    bool m_bOpen = false;
+
+protected:
+    HidBackend& m_hid;
+    Clock& m_clock;
+    // One handle serves as both the read and the write channel.
+    std::unique_ptr<HidDevice> m_device;
+    Report m_report{};
+    OpenFailure m_openFailure;
+};
+
+} // namespace tavro
