@@ -48,6 +48,8 @@ public:
     C1UpdateSys& C1Sys() { return *m_c1UpdateSys; }
 
 private:
+    void SendStatus(bool succeeded, RunUi& ui);
+
     const CIni& m_language;
     std::unique_ptr<CPcWriter> m_pcWriter;
     std::unique_ptr<CA2UpdateSys> m_a2UpdateSys;
@@ -62,5 +64,7 @@ std::string SelectProgrammer(const std::string& chipTag);
 std::string BuildKeySentence(const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
 std::string ComposeGuidance(bool present, bool packageOpen,
                             const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
+// A package is open when its path is set and a file still exists there.
+bool IsPackageOpen(const std::string& packagePath);
 
 } // namespace tavro

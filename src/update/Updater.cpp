@@ -1,0 +1,148 @@
+#include "update/Updater.h"
+
+#include "common/Paths.h"
+#include "lang/Ini.h"
+#include "package/Extract.h"
+#include "programmers/C1UpdateSys.h"
+#include "programmers/CA2UpdateSys.h"
+#include "programmers/CPcWriter.h"
+#include "usb/BootFirmware.h"
+
+#include <cctype>
+
+namespace tavro {
+
+namespace {
+
+// Clears the run flag however the run ends.
+class RunGuard {
+public:
+    explicit RunGuard(std::atomic<bool>& running) : m_running(running) {}
+    ~RunGuard() { m_running = false; }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+private:
+    std::atomic<bool>& m_running;
+};
+
+} // namespace
+
+Updater::Updater(HidBackend& hid, Clock& clock, const CIni& language)
+    : m_language(language),
+      m_pcWriter(std::make_unique<CPcWriter>(hid, clock)),
+      m_a2UpdateSys(std::make_unique<CA2UpdateSys>(hid, clock)),
+      m_c1UpdateSys(std::make_unique<C1UpdateSys>(hid, clock))
+{
+}
+
+Updater::~Updater() = default;
+
+std::string SelectProgrammer(const std::string& chipTag)
+{
+    // Only the first two characters count; a shorter tag matches nothing.
+    std::string tag = chipTag.substr(0, 2);
+    for (char& c : tag)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (tag == "A1" || tag == "C1")
+        return tag;
+    return "A2";
+}
+
+bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
+{
+    const std::string directory = GetTempDirectory();
+    const std::string configPath = directory + kTempIniName;
+    const std::string dataPath = directory + kTempBinName;
+
+    const std::string programmer = SelectProgrammer(chipTag);
+    CommonUsb* transport = nullptr;
+    bool result = false;
+    if (programmer == "A1") {
+        m_pcWriter->m_hNotifyWnd = &ui;
+        m_pcWriter->m_strConfigPath = configPath;
+        transport = m_pcWriter.get();
+        result = m_pcWriter->Update(dataPath);
+    } else if (programmer == "C1") {
+        m_c1UpdateSys->m_hNotifyWnd = &ui;
+        m_c1UpdateSys->m_strConfigPath = configPath;
+        transport = m_c1UpdateSys.get();
+        result = m_c1UpdateSys->Update(dataPath);
+    } else {
+        m_a2UpdateSys->m_hNotifyWnd = &ui;
+        m_a2UpdateSys->m_strConfigPath = configPath;
+        transport = m_a2UpdateSys.get();
+        result = m_a2UpdateSys->Update(dataPath);
+    }
+    transport->CloseDevice();
+    return result;
+}
+
+RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
+{
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true))
+        return RunOutcome::Aborted;
+    RunGuard guard(m_running);
+
+    try {
+        const std::string directory = GetTempDirectory();
+        bool succeeded = true;
+        for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
+            const bool extracted =
+                ExtractConfigFile(package.m_strPackagePath, directory + kTempIniName, package.m_cfgOffset[k],
+                                  package.m_cfgLength[k]) &&
+                ExtractDataFile(package.m_strPackagePath, directory + kTempBinName, package.m_dataOffset[k],
+                                package.m_dataLength[k]);
+            succeeded = extracted && ProgramPart(package.m_strChipTag[k], ui);
+        }
+
+        SendStatus(succeeded, ui);
+
+        if (succeeded)
+            ui.ShowMessage(GetLangText(m_language, "IDS_UPDATE_SUCCESSFUL"), "Success", MessageIcon::Information);
+        else
+            ui.ShowMessage(GetLangText(m_language, "IDS_UPDATE_FAILED"), "Error", MessageIcon::Information);
+        return succeeded ? RunOutcome::Succeeded : RunOutcome::Failed;
+    } catch (...) {
+        ui.ShowMessage("Update failed.", "Error", MessageIcon::Information);
+        m_c1UpdateSys->CloseDevice();
+        m_pcWriter->CloseDevice();
+        m_a2UpdateSys->CloseDevice();
+        return RunOutcome::Aborted;
+    }
+}
+
+void Updater::SendStatus(bool succeeded, RunUi& ui)
+{
+    CommonUsb& transport = *m_pcWriter;
+    uint8_t command[boot::kStatusLength] = {boot::kStatus, succeeded ? boot::kRunSucceeded : boot::kRunFailed, 0, 0};
+    bool open = transport.m_bOpen;
+    if (!open) {
+        transport.m_bOpen = transport.OpenDevice();
+        open = transport.m_bOpen || transport.OpenDevice();
+    }
+    const bool written = open && transport.WriteData(command, sizeof command) == static_cast<int32_t>(sizeof command);
+    if (!written)
+        ui.ShowMessage("write usb failed when send 09 command ", "Error", MessageIcon::Information);
+    if (transport.ReadData(command, sizeof command) != kReadComplete)
+        ui.ShowMessage("read usb failed after send 09 command ", "Error", MessageIcon::Information);
+    transport.CloseDevice();
+}
+
+bool Updater::CheckDevice()
+{
+    // A run holds the instrument; its transports are not ours to touch.
+    if (m_running)
+        return true;
+    CommonUsb& transport = *m_pcWriter;
+    bool present = transport.m_bOpen;
+    if (!present) {
+        transport.m_bOpen = transport.OpenDevice();
+        present = transport.m_bOpen;
+    }
+    transport.CloseDevice();
+    return present;
+}
+
+} // namespace tavro
