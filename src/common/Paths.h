@@ -11,7 +11,9 @@ namespace tavro {
 std::string GetAppDirectory();
 // A private directory for this process (mode 0700) under the system's
 // temporary directory, created on first use and ending with a path separator.
-// RemoveTempDirectory deletes it and its files.
+// Throws std::system_error when it cannot be created: there is no fallback to
+// a shared place. RemoveTempDirectory deletes it and its files; it is also
+// removed when the process ends normally.
 std::string GetTempDirectory();
 void RemoveTempDirectory();
 // Full path of the executable.

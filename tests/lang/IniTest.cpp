@@ -1,0 +1,151 @@
+// The language file reader: the private-profile rules that translators rely on,
+// the display-text escape, and the USB id conversion of [Config].
+
+#include "lang/Ini.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace tavro {
+namespace {
+
+class IniFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("tavro-ini-test-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_dir);
+        m_ini.SetFilePath(m_dir / "Eng.ini");
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    void Write(const std::string& content)
+    {
+        std::ofstream(m_dir / "Eng.ini", std::ios::binary) << content;
+    }
+
+    std::filesystem::path m_dir;
+    CIni m_ini;
+};
+
+struct LookupCase {
+    const char* name;
+    const char* file;
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+TEST_F(IniFile, ReadsValuesByTheProfileRules)
+{
+    const std::vector<LookupCase> cases = {
+        {"plain", "[S]\nK=v\n", "S", "K", "v"},
+        {"section case", "[stringtable]\nK=v\n", "StringTable", "K", "v"},
+        {"key case", "[S]\nids_caption=v\n", "S", "IDS_CAPTION", "v"},
+        {"blanks around key and value", "[S]\n  K \t=  two words \t\n", "S", "K", "two words"},
+        {"blanks before section", "  [S]  \nK=v\n", "S", "K", "v"},
+        {"blanks inside brackets", "[ S ]\nK=v\n", "S", "K", "v"},
+        {"first equals splits", "[S]\nK=a=b=c\n", "S", "K", "a=b=c"},
+        {"empty value", "[S]\nK=\n", "S", "K", ""},
+        {"CR LF lines", "[S]\r\nK=v\r\nL=w\r\n", "S", "L", "w"},
+        {"no final newline", "[S]\nK=v", "S", "K", "v"},
+        {"missing key", "[S]\nK=v\n", "S", "Other", ""},
+        {"missing section", "[S]\nK=v\n", "T", "K", ""},
+        {"key of another section", "[S]\nK=v\n[T]\nL=w\n", "S", "L", ""},
+        {"key before any section", "K=v\n[S]\n", "S", "K", ""},
+        {"first duplicate key wins", "[S]\nK=1\nK=2\n", "S", "K", "1"},
+        {"first section of a name counts", "[S]\nK=1\n[T]\n[S]\nK=2\nL=3\n", "S", "L", ""},
+        {"key without equals", "[S]\nK\n", "S", "K", ""},
+        {"comment line", "[S]\n;K=v\n", "S", ";K", ""},
+        {"double quotes stripped", "[S]\nK=\"  padded \"\n", "S", "K", "  padded "},
+        {"single quotes stripped", "[S]\nK='x'\n", "S", "K", "x"},
+        {"unmatched quote kept", "[S]\nK=\"x\n", "S", "K", "\"x"},
+        {"byte order mark", "\xEF\xBB\xBF[S]\nK=v\n", "S", "K", "v"},
+        {"UTF-8 value", "[S]\nK=Gerät öffnen\n", "S", "K", "Gerät öffnen"},
+        {"misspelled key stays apart", "[S]\nIDC_STC_VERSION=v\n", "S", "IDC_STC_VERSTION", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(c.file);
+        EXPECT_EQ(m_ini.ReadValue(c.section, c.key), c.expected);
+    }
+}
+
+TEST_F(IniFile, MissingFileOrPathReadsAsTheDefault)
+{
+    EXPECT_EQ(m_ini.ReadValue("S", "K"), "");
+    EXPECT_EQ(m_ini.ReadValue("S", "K", "fallback"), "fallback");
+    CIni unset;
+    EXPECT_EQ(unset.ReadValue("S", "K"), "");
+}
+
+TEST_F(IniFile, LongValuesAreReadWhole)
+{
+    // Around the lengths where a fixed 512-byte buffer would cut the value.
+    for (size_t length : {511u, 512u, 1023u, 2000u, 100000u}) {
+        SCOPED_TRACE(length);
+        std::string value;
+        for (size_t i = 0; i < length; ++i)
+            value.push_back(static_cast<char>('a' + i % 26));
+        Write("[S]\nK=" + value + "\nL=next\n");
+        EXPECT_EQ(m_ini.ReadValue("S", "K"), value);
+        EXPECT_EQ(m_ini.ReadValue("S", "L"), "next");
+    }
+}
+
+TEST_F(IniFile, LangTextTurnsOnlyBackslashNIntoLineBreaks)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"(First line\nSecond line)", "First line\nSecond line"},
+        {R"(tab\tstays)", R"(tab\tstays)"},
+        {R"(double\\nslash)", "double\\\nslash"},
+        {R"(\n\n)", "\n\n"},
+        {R"(ends with \)", R"(ends with \)"},
+        {R"(\N upper)", R"(\N upper)"},
+    };
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored);
+        Write("[StringTable]\nIDS_X=" + stored + "\n");
+        EXPECT_EQ(GetLangText(m_ini, "IDS_X"), shown);
+    }
+}
+
+TEST_F(IniFile, LangTextComesFromTheStringTableOnly)
+{
+    Write("[Config]\nIDS_STRING_CAPTION=wrong\n[StringTable]\nIDC_STC_GROUP1=Step 1\n");
+    EXPECT_EQ(GetLangText(m_ini, "IDS_STRING_CAPTION"), "");
+    EXPECT_EQ(GetLangText(m_ini, "IDC_STC_GROUP1"), "Step 1");
+}
+
+TEST(ParseUsbId, ReadsAsStrtoulBase16With32BitResults)
+{
+    const std::vector<std::pair<std::string, uint32_t>> cases = {
+        {"0A1B", 0x0A1B},
+        {"0x0a1b", 0x0A1B},
+        {"0X0A1B", 0x0A1B},
+        {"", 0},
+        {"12G4", 0x12},
+        {"  \t1209", 0x1209},
+        {"zz", 0},
+        {"0x", 0},
+        {"0xg", 0},
+        {"+7a70", 0x7A70},
+        {"-1", 0xFFFFFFFF},
+        {"FFFFFFFF", 0xFFFFFFFF},
+        {"100000000", 0xFFFFFFFF},
+        {"123456789ABCDEF", 0xFFFFFFFF},
+        {"1209 ", 0x1209},
+    };
+    for (const auto& [text, id] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseUsbId(text), id);
+    }
+}
+
+} // namespace
+} // namespace tavro
