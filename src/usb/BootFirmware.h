@@ -50,6 +50,12 @@ inline constexpr size_t kStatusLength = 4;
 inline constexpr size_t kStatusReplyLength = 4;
 inline constexpr size_t kSerialSetupReplyLength = 5; // 0xF1, capacity (32-bit)
 
+// C1 serial flash.
+inline constexpr uint8_t kC1ChipType = 3;
+inline constexpr size_t kSerialSetupLength = 7;      // 0x0B, spi, cs, line mode, sector size (24-bit)
+inline constexpr size_t kC1ChecksumLength = 10;
+inline constexpr uint32_t kC1MaxChunkLength = 8192;
+
 // Status carried by the 09 command.
 inline constexpr uint8_t kRunSucceeded = 0x00;
 inline constexpr uint8_t kRunFailed = 0x01;

@@ -1,0 +1,193 @@
+#include "sim/C1Firmware.h"
+
+#include "common/Wire.h"
+#include "usb/BootFirmware.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <optional>
+
+namespace tavro::sim {
+
+namespace {
+
+constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
+
+// The device's own sum, written independently of the host's.
+uint16_t SumOfBytes(std::span<const uint8_t> bytes)
+{
+    return static_cast<uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+class C1Firmware final : public Firmware {
+public:
+    explicit C1Firmware(const C1FirmwareOptions& options) : m_options(options), m_flash(options.capacity) {}
+
+    std::string Name() const override { return "C1"; }
+    const FlashMemory& Flash() const override { return m_flash; }
+
+    // A new handshake starts a new session: the SPI attachment must be set up again.
+    void OnHandshake() override
+    {
+        m_hostSectorSize.reset();
+        m_pendingChunk.reset();
+    }
+
+    Handled Handle(std::span<const uint8_t> message, uint64_t nowMs) override
+    {
+        // The bytes announced by a header come as one message of exactly that
+        // length; anything else means the host gave up on that chunk.
+        if (m_pendingChunk) {
+            const PendingChunk chunk = *m_pendingChunk;
+            m_pendingChunk.reset();
+            if (message.size() == chunk.length)
+                return ChunkData(chunk, message, nowMs);
+        }
+        if (message.empty())
+            return {"c1.unexpected", {}};
+        switch (message[0]) {
+        case boot::kSerialSetup:
+            if (message.size() == boot::kSerialSetupLength)
+                return Setup(message);
+            break;
+        case boot::kSectorErase:
+            if (message.size() == boot::kSectorEraseLength)
+                return Erase(message, nowMs);
+            break;
+        case boot::kEraseCheck:
+            if (message.size() == boot::kEraseCheckLength)
+                return EraseCheck(message, nowMs);
+            break;
+        case boot::kHeader:
+            if (message.size() == boot::kHeaderLength)
+                return ChunkHeader(message);
+            break;
+        case boot::kChecksum:
+            if (message.size() == boot::kC1ChecksumLength)
+                return Checksum(message);
+            break;
+        default:
+            break;
+        }
+        return {"c1.unexpected", {}};
+    }
+
+private:
+    struct PendingChunk {
+        uint32_t address;
+        uint32_t length;
+        uint16_t sum;
+    };
+
+    bool Busy(uint64_t nowMs) const { return nowMs < m_busyUntil; }
+
+    Handled Setup(std::span<const uint8_t> m)
+    {
+        const uint8_t spi = m[1];
+        const uint8_t chipSelect = m[2];
+        const uint8_t lineMode = m[3];
+        const uint32_t sectorSize = static_cast<uint32_t>(m[4]) | (static_cast<uint32_t>(m[5]) << 8) |
+                                    (static_cast<uint32_t>(m[6]) << 16);
+        const bool valid = spi <= 1 && chipSelect <= 1 && (lineMode == 1 || lineMode == 2 || lineMode == 4) &&
+                           sectorSize >= 1 && sectorSize <= 0x10000;
+        std::vector<uint8_t> reply(boot::kSerialSetupReplyLength, 0);
+        if (valid) {
+            m_hostSectorSize = sectorSize;
+            reply[0] = boot::kAccepted;
+            wire::PutU32(&reply[1], m_options.capacity);
+        } else {
+            m_hostSectorSize.reset();
+            reply[0] = boot::kRefused;
+        }
+        return {"c1.setup", {{reply, 0}}};
+    }
+
+    // Erases every flash sector that the host's sector touches: with a host
+    // sector smaller than the flash's, neighbours are wiped as on a real part.
+    Handled Erase(std::span<const uint8_t> m, uint64_t nowMs)
+    {
+        const uint32_t address = wire::GetU32(&m[1]);
+        std::vector<uint8_t> reply(m.begin(), m.end());
+        const bool accepted = m_hostSectorSize && !Busy(nowMs) && address < m_flash.Size();
+        if (accepted) {
+            const uint64_t unit = m_options.sectorSize;
+            const uint64_t first = address / unit * unit;
+            const uint64_t end = std::min<uint64_t>(
+                m_flash.Size(), (static_cast<uint64_t>(address) + *m_hostSectorSize + unit - 1) / unit * unit);
+            m_flash.Erase(first, end - first);
+            m_busyUntil = m_options.eraseNeverCompletes ? kForever : nowMs + m_options.eraseDurationMs;
+        } else {
+            reply[0] = boot::kRefused;
+        }
+        return {"c1.erase", {{reply, 0}}};
+    }
+
+    // Bytes 5-6: the word at the address, or 0 while the chip is busy (its
+    // array cannot be read then).
+    Handled EraseCheck(std::span<const uint8_t> m, uint64_t nowMs)
+    {
+        const uint32_t address = wire::GetU32(&m[1]);
+        std::vector<uint8_t> reply(boot::kEraseCheckReplyLength, 0);
+        std::copy(m.begin(), m.end(), reply.begin());
+        uint16_t word = 0;
+        if (m_hostSectorSize && !Busy(nowMs) && m_flash.InRange(address, 2))
+            word = wire::GetU16(&m_flash.Bytes()[address]);
+        wire::PutU16(&reply[5], word);
+        return {"c1.erase_check", {{reply, 0}}};
+    }
+
+    // Echoes bytes 0-8; a header the device cannot take comes back with a
+    // refusal instead of the request code, so no host mistakes it for an echo.
+    Handled ChunkHeader(std::span<const uint8_t> m)
+    {
+        const PendingChunk chunk{wire::GetU32(&m[1]), wire::GetU32(&m[5]), wire::GetU16(&m[9])};
+        std::vector<uint8_t> reply(boot::kHeaderReplyLength, 0);
+        std::copy(m.begin(), m.begin() + 9, reply.begin());
+        const bool valid = m_hostSectorSize && chunk.length >= 1 && chunk.length <= boot::kC1MaxChunkLength &&
+                           m_flash.InRange(chunk.address, chunk.length);
+        if (valid)
+            m_pendingChunk = chunk;
+        else
+            reply[0] = boot::kRefused;
+        return {"c1.chunk_header", {{reply, 0}}};
+    }
+
+    Handled ChunkData(const PendingChunk& chunk, std::span<const uint8_t> data, uint64_t nowMs)
+    {
+        if (Busy(nowMs) || SumOfBytes(data) != chunk.sum)
+            return {"c1.chunk_data", {{{boot::kDataRefused}, 0}}};
+        m_flash.Program(chunk.address, data);
+        return {"c1.chunk_data", {{{boot::kDataAccepted}, m_options.chunkWriteMs}}};
+    }
+
+    Handled Checksum(std::span<const uint8_t> m)
+    {
+        const uint32_t address = wire::GetU32(&m[1]);
+        const uint32_t length = wire::GetU32(&m[5]);
+        std::vector<uint8_t> reply(boot::kChecksumReplyLength, 0);
+        std::copy(m.begin(), m.begin() + 9, reply.begin());
+        uint16_t sum = 0;
+        if (m_hostSectorSize && m_flash.InRange(address, length))
+            sum = SumOfBytes(std::span(m_flash.Bytes()).subspan(address, length));
+        else
+            reply[0] = boot::kRefused;
+        wire::PutU16(&reply[9], sum);
+        return {"c1.checksum", {{reply, 0}}};
+    }
+
+    C1FirmwareOptions m_options;
+    FlashMemory m_flash;
+    std::optional<uint32_t> m_hostSectorSize;  // set by an accepted setup
+    std::optional<PendingChunk> m_pendingChunk;
+    uint64_t m_busyUntil = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Firmware> MakeC1Firmware(const C1FirmwareOptions& options)
+{
+    return std::make_unique<C1Firmware>(options);
+}
+
+} // namespace tavro::sim
