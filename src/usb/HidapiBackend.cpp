@@ -1,0 +1,223 @@
+#include "usb/HidapiBackend.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+namespace tavro {
+
+namespace {
+
+// hidapi keeps process-wide state; the last backend to go releases it.
+std::mutex g_hidapiMutex;
+int g_hidapiUsers = 0;
+
+std::string ToUtf8(const wchar_t* text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    auto put = [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x110000) {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += '?';
+        }
+    };
+    for (const wchar_t* p = text; *p; ++p) {
+        uint32_t cp = static_cast<uint32_t>(*p);
+        // UTF-16 where wchar_t is 16 bits wide (Windows).
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+                ++p;
+            }
+        }
+        put(cp);
+    }
+    return out;
+}
+
+// The USB device a hidraw node belongs to: /sys/class/hidraw/hidrawN/device is
+// the HID device, its parent the USB interface, and the parent of that the USB
+// device shared by all its interfaces.
+std::string PhysicalDeviceOf(const std::string& path, hid_bus_type bus)
+{
+#if defined(__linux__)
+    namespace fs = std::filesystem;
+    if (bus == HID_API_BUS_USB && path.rfind("/dev/hidraw", 0) == 0) {
+        std::error_code ec;
+        const fs::path node = fs::path("/sys/class/hidraw") / fs::path(path).filename() / "device";
+        const fs::path hid = fs::canonical(node, ec);
+        if (!ec) {
+            const fs::path usbInterface = hid.parent_path();
+            const fs::path usbDevice = usbInterface.parent_path();
+            // USB interface directories are named like "1-2:1.0", devices like "1-2".
+            if (usbInterface.filename().string().find(':') != std::string::npos &&
+                usbDevice.filename().string().find(':') == std::string::npos)
+                return usbDevice.string();
+        }
+    }
+#else
+    (void)bus;
+#endif
+    return path;
+}
+
+bool IsVendorDefined(uint16_t usagePage) { return usagePage >= 0xFF00; }
+
+// True when `a` is the better interface of one physical device to talk to.
+bool Prefer(const HidInterfaceEntry& a, const HidInterfaceEntry& b)
+{
+    if (IsVendorDefined(a.usagePage) != IsVendorDefined(b.usagePage))
+        return IsVendorDefined(a.usagePage);
+    const int ia = a.info.interfaceNumber < 0 ? INT_MAX : a.info.interfaceNumber;
+    const int ib = b.info.interfaceNumber < 0 ? INT_MAX : b.info.interfaceNumber;
+    return ia < ib;
+}
+
+class HidapiDevice final : public HidDevice {
+public:
+    explicit HidapiDevice(hid_device* handle) : m_handle(handle) {}
+    ~HidapiDevice() override { hid_close(m_handle); }
+    HidapiDevice(const HidapiDevice&) = delete;
+    HidapiDevice& operator=(const HidapiDevice&) = delete;
+
+    // The instrument uses unnumbered reports: report id 0 goes first and is not
+    // sent on the wire. The kernel bounds a blocked interrupt or control
+    // transfer itself (5 s for USB), so a write cannot hang.
+    HidIo Write(const Report& report, uint32_t /*timeoutMs*/) override
+    {
+        std::array<uint8_t, kReportSize + 1> buffer{};
+        std::copy(report.begin(), report.end(), buffer.begin() + 1);
+        const int written = hid_write(m_handle, buffer.data(), buffer.size());
+        return written == static_cast<int>(buffer.size()) ? HidIo::Ok : HidIo::Error;
+    }
+
+    HidIo Read(Report& report, uint32_t timeoutMs) override
+    {
+        const int ms = static_cast<int>(std::min<uint32_t>(timeoutMs, INT_MAX));
+        Report incoming{};
+        const int read = hid_read_timeout(m_handle, incoming.data(), incoming.size(), ms);
+        if (read < 0)
+            return HidIo::Error;  // unplugged or broken; never confused with silence
+        if (read == 0)
+            return HidIo::Timeout;
+        // A shorter report leaves zeros behind it; the length fields decide.
+        report = incoming;
+        return HidIo::Ok;
+    }
+
+private:
+    hid_device* m_handle;
+};
+
+} // namespace
+
+std::vector<HidDeviceInfo> FoldInterfaces(const std::vector<HidInterfaceEntry>& entries)
+{
+    std::vector<std::string> order;
+    std::map<std::string, const HidInterfaceEntry*> best;
+    for (const HidInterfaceEntry& entry : entries) {
+        auto [it, inserted] = best.try_emplace(entry.physicalDevice, &entry);
+        if (inserted)
+            order.push_back(entry.physicalDevice);
+        else if (Prefer(entry, *it->second))
+            it->second = &entry;
+    }
+    std::vector<HidDeviceInfo> devices;
+    for (const std::string& key : order)
+        devices.push_back(best[key]->info);
+    return devices;
+}
+
+HidapiBackend::HidapiBackend()
+{
+    std::lock_guard lock(g_hidapiMutex);
+    if (g_hidapiUsers++ == 0)
+        hid_init();
+}
+
+HidapiBackend::~HidapiBackend()
+{
+    std::lock_guard lock(g_hidapiMutex);
+    if (--g_hidapiUsers == 0)
+        hid_exit();
+}
+
+std::vector<HidDeviceInfo> HidapiBackend::Enumerate(uint16_t vendorId, uint16_t productId)
+{
+    std::vector<HidInterfaceEntry> entries;
+    {
+        std::lock_guard lock(g_hidapiMutex);
+        hid_device_info* list = hid_enumerate(vendorId, productId);
+        for (const hid_device_info* d = list; d; d = d->next) {
+            // hid_enumerate treats 0 as "any"; the instrument's ids are exact.
+            if (!d->path || d->vendor_id != vendorId || d->product_id != productId)
+                continue;
+            HidInterfaceEntry entry;
+            entry.info.path = d->path;
+            entry.info.vendorId = d->vendor_id;
+            entry.info.productId = d->product_id;
+            entry.info.serialNumber = ToUtf8(d->serial_number);
+            entry.info.product = ToUtf8(d->product_string);
+            entry.info.interfaceNumber = d->interface_number;
+            entry.usagePage = d->usage_page;
+            entry.physicalDevice = PhysicalDeviceOf(entry.info.path, d->bus_type);
+            entries.push_back(std::move(entry));
+        }
+        hid_free_enumeration(list);
+    }
+    return FoldInterfaces(entries);
+}
+
+std::unique_ptr<HidDevice> HidapiBackend::Open(const HidDeviceInfo& device, OpenFailure* failure)
+{
+    hid_device* handle = nullptr;
+    std::string reason;
+    {
+        std::lock_guard lock(g_hidapiMutex);
+        handle = hid_open_path(device.path.c_str());
+        if (!handle) {
+            const wchar_t* text = hid_error(nullptr);
+            reason = text ? ToUtf8(text) : "cannot open " + device.path;
+        }
+    }
+    if (handle)
+        return std::make_unique<HidapiDevice>(handle);
+    if (failure) {
+        *failure = {false, reason};
+#if defined(__linux__)
+        // hidapi does not keep errno across its own clean-up, so ask the node itself.
+        if (access(device.path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
+            *failure = {true, "permission denied: " + device.path};
+        else if (access(device.path.c_str(), F_OK) != 0)
+            *failure = {false, "the instrument is gone: " + device.path};
+#endif
+    }
+    return nullptr;
+}
+
+} // namespace tavro
