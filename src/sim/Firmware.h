@@ -30,6 +30,10 @@ public:
     virtual std::string Name() const = 0;  // "A1", "A2" or "C1"
     // Called on every accepted handshake that selects this family.
     virtual void OnHandshake() {}
+    // True while the family is in the middle of receiving data bytes: every
+    // message then belongs to it, even one that happens to look like a
+    // handshake or a status command.
+    virtual bool ExpectsData(uint64_t /*nowMs*/) const { return false; }
     virtual Handled Handle(std::span<const uint8_t> message, uint64_t nowMs) = 0;
     virtual const FlashMemory& Flash() const = 0;
 };

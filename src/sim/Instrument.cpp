@@ -91,7 +91,9 @@ void Instrument::OnMessage(uint64_t nowMs)
 {
     Handled handled;
     const uint8_t code = m_message.front();
-    if (code == boot::kHandshake && m_message.size() == boot::kHandshakeLength)
+    if (m_active && m_active->ExpectsData(nowMs))
+        handled = m_active->Handle(m_message, nowMs);
+    else if (code == boot::kHandshake && m_message.size() == boot::kHandshakeLength)
         handled = HandleHandshake();
     else if (code == boot::kStatus && m_message.size() == boot::kStatusLength)
         handled = HandleStatus();
