@@ -34,6 +34,9 @@ public:
         m_pendingChunk.reset();
     }
 
+    // A chunk's bytes may begin like a handshake or a status command.
+    bool ExpectsData(uint64_t /*nowMs*/) const override { return m_pendingChunk.has_value(); }
+
     Handled Handle(std::span<const uint8_t> message, uint64_t nowMs) override
     {
         // The bytes announced by a header come as one message of exactly that

@@ -1,0 +1,88 @@
+#pragma once
+// Programmer of C1 parts: a serial (SPI) flash that the instrument's boot
+// firmware erases and writes sector by sector on request. Every failure of
+// Update leaves it by throwing kC1UpdateFailed; the update run catches it.
+
+#include "common/RunUi.h"
+#include "usb/CommonUsb.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+inline constexpr int kC1UpdateFailed = 0;  // the int thrown by C1UpdateSys::Update
+
+// Validation messages (ShowMessage appends two more blanks).
+inline constexpr const char* kC1NoReservedSector = "there is nothing in Reserved Sector  ";
+inline constexpr const char* kC1LineModeOutOfRange = "the line mode is out of range   ";
+inline constexpr const char* kC1SpiNumberOutOfRange = "the spi number is out of range   ";
+inline constexpr const char* kC1ChipSelectOutOfRange = "the chip select is out of range   ";
+inline constexpr const char* kC1SectorSizeOutOfRange = "the size of block is out of range   ";
+inline constexpr const char* kC1CopyTooMuchData = "Copy too much data";
+
+class C1UpdateSys : public CommonUsb {
+public:
+    C1UpdateSys(HidBackend& hid, Clock& clock);
+
+    // False only when the file cannot be opened; the record then keeps its values.
+    bool ReadConfigFile(const std::string& path);
+    // 0 when the record is valid; 2 after showing the first failed check.
+    int CheckConfig();
+    // An "Error" box with two blanks appended to the text.
+    void ShowMessage(const std::string& text);
+    // True when every data sector was written and verified; throws
+    // kC1UpdateFailed otherwise.
+    bool Update(const std::string& dataPath);
+    // Writes data sector k into flash sector j from the data position on.
+    bool WriteSector(uint32_t j, uint32_t k);
+    static uint16_t ByteSum16(const uint8_t* data, size_t length);
+
+    RunUi* m_hNotifyWnd = nullptr;
+    std::string m_strConfigPath;
+
+    // The configuration record, kept from one run to the next.
+    std::vector<uint32_t> m_reservedSectors;
+    uint32_t m_lineMode = 1;
+    uint32_t m_spiNumber = 0;
+    uint32_t m_chipSelect = 0;
+    uint32_t m_sectorSize = 0x10000;
+
+    // A 64 KiB serial-flash sector erase takes up to about 2 s by the
+    // datasheets; 5 s covers it with room for slow parts and a slow link, and
+    // the 50 polls allowed after the limit add at least another second.
+    static constexpr uint32_t kEraseWaitLimitMs = 5000;
+    uint32_t m_eraseWaitLimit = kEraseWaitLimitMs;
+
+private:
+    [[noreturn]] void Fail();
+    void PostPosition(int64_t position);
+    bool EnsureOpen();
+    bool IsReserved(uint32_t j) const;
+    uint32_t DataSectorLength(uint32_t k) const;
+
+    // The handshake and the setup: true once a reply of the expected length
+    // starts with 0xF1, within the budgets for failed transfers and refusals.
+    bool Greet(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+    bool Handshake();
+    bool LoadData(const std::string& dataPath);
+    uint32_t Setup();
+    bool FitsCapacity(uint32_t capacity) const;
+    void EraseAndWrite();
+    bool EraseSector(uint32_t j);
+    bool WriteChunk(uint32_t address, uint32_t length);
+    void Verify();
+    void ReleaseRun();
+
+    // State of one run.
+    std::vector<uint8_t> m_data;
+    uint32_t m_dataLength = 0;
+    uint32_t m_dataPos = 0;
+    uint32_t m_dataSectorCount = 0;
+    std::set<uint32_t> m_reservedSet;
+};
+
+} // namespace tavro
