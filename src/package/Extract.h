@@ -11,9 +11,11 @@ namespace tavro {
 inline constexpr const char* kTempIniName = "TEMP.INI";
 inline constexpr const char* kTempBinName = "TEMP.BIN";
 
-// Both return false when the output cannot be created or the package cannot be
-// opened; a read or write error of the file system (a full disk) throws
-// std::system_error, which ends the run as "Update failed.".
+// Both return false when the output cannot be created, the package cannot be
+// opened, or the region does not lie wholly inside the package (the output is
+// then left empty); the copy streams in bounded chunks. A read or write error
+// of the file system (a full disk) throws std::system_error, which ends the
+// run as "Update failed.".
 // The configuration is written with every LF as CR LF, all other bytes unchanged.
 bool ExtractConfigFile(const std::string& packagePath, const std::filesystem::path& output,
                        uint32_t offset, uint32_t length);

@@ -37,14 +37,23 @@ struct PackageError {
     std::string detail;  // appended directly after the display text; may be empty
 };
 
+// Adds bytes to a region checksum (each byte 0..255, modulo 2^32).
+uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count);
+
 // Sum of the region's bytes modulo 2^32, read in bounded chunks; 0 for an
 // offset at or past the end. Bytes past the end of the file count as absent.
+// The length is the stored unsigned value carried in a signed type: a length
+// of 0xFFFFFFFF means 4 GiB, never -1. A read error throws std::system_error.
 uint32_t RegionChecksum(std::FILE* file, uint32_t offset, int32_t length);
 
-// Validates every checksum in order; fills `description` as it reads.
+// Validates every checksum in order; fills `description` as it reads, so on
+// failure it holds the fields read up to the failing check. A package too short
+// for a header, or a used non-empty region not wholly inside the file, fails
+// the check that needs the missing bytes. The file is only read.
 std::optional<PackageError> ValidatePackage(const std::string& path, PackageDescription& description);
 // Validates, then reads model, version and key names. On success `description`
-// holds the whole package (path included); on failure it is left untouched.
+// holds the whole package (its path made absolute, parts beyond the count
+// cleared); on failure it is left untouched.
 std::optional<PackageError> ReadPackage(const std::string& path, PackageDescription& description);
 
 } // namespace tavro

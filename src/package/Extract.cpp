@@ -1,0 +1,75 @@
+#include "package/Extract.h"
+
+#include "package/PackageFile.h"
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace tavro {
+
+namespace {
+
+using package_file::FilePtr;
+
+void WriteAll(std::FILE* output, const uint8_t* bytes, size_t count)
+{
+    if (count != 0 && std::fwrite(bytes, 1, count, output) != count)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "write extracted file");
+}
+
+// The output is created (or emptied) before the package is opened, so a
+// package that has gone leaves an empty file behind, never a stale one.
+bool CopyRegion(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
+                uint32_t length, bool crBeforeLf)
+{
+    FilePtr out(std::fopen(output.c_str(), "wb"));
+    uint64_t packageSize = 0;
+    FilePtr package = package_file::OpenForReading(packagePath, packageSize);
+    if (!out || !package)
+        return false;
+    // Nothing is copied from beyond the package's end: those bytes do not
+    // belong to the part, and half a part is not a part.
+    if (package_file::RunsPastEnd(packageSize, offset, length))
+        return false;
+
+    std::vector<uint8_t> translated;
+    const bool whole = package_file::ForEachChunk(package.get(), offset, length, [&](const uint8_t* bytes, size_t count) {
+        if (!crBeforeLf) {
+            WriteAll(out.get(), bytes, count);
+            return;
+        }
+        translated.clear();
+        translated.reserve(count * 2);
+        for (size_t i = 0; i < count; ++i) {
+            if (bytes[i] == '\n')
+                translated.push_back('\r');
+            translated.push_back(bytes[i]);
+        }
+        WriteAll(out.get(), translated.data(), translated.size());
+    });
+    if (!whole) {
+        // The package shrank after it was validated: leave no half part behind.
+        out.reset(std::fopen(output.c_str(), "wb"));
+        return false;
+    }
+    if (std::fclose(out.release()) != 0)
+        throw std::system_error(errno ? errno : EIO, std::generic_category(), "close extracted file");
+    return true;
+}
+
+} // namespace
+
+bool ExtractConfigFile(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
+                       uint32_t length)
+{
+    return CopyRegion(packagePath, output, offset, length, true);
+}
+
+bool ExtractDataFile(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
+                     uint32_t length)
+{
+    return CopyRegion(packagePath, output, offset, length, false);
+}
+
+} // namespace tavro

@@ -1,0 +1,181 @@
+#include "package/Package.h"
+
+#include "common/Wire.h"
+#include "package/PackageFile.h"
+#include "package/PackageFormat.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace tavro {
+
+namespace fmt = package_format;
+using package_file::FilePtr;
+
+size_t PackageDescription::PartsInUse() const
+{
+    if (m_partCount == 0)
+        return 1;
+    return m_partCount > kMaxParts ? kMaxParts : m_partCount;
+}
+
+uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count)
+{
+    // Eight bytes at a time: two masks split a word into four 16-bit lanes
+    // that hold pair sums; 128 rounds cannot overflow a lane (128 * 510).
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    while (count >= 8) {
+        const size_t words = count / 8 < 128 ? count / 8 : 128;
+        uint64_t lanes = 0;
+        for (size_t i = 0; i < words; ++i) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i * 8, 8);
+            lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
+        }
+        sum += static_cast<uint32_t>((lanes * 0x0001000100010001ull) >> 48);
+        bytes += words * 8;
+        count -= words * 8;
+    }
+    while (count-- > 0)
+        sum += *bytes++;
+    return sum;
+}
+
+uint32_t RegionChecksum(std::FILE* file, uint32_t offset, int32_t length)
+{
+    // Lengths are stored unsigned; a length with the top bit set is a large
+    // region, never a negative one.
+    const auto wanted = static_cast<uint32_t>(length);
+    if (::fseeko(file, 0, SEEK_END) != 0)
+        package_file::ThrowReadError("seek in package");
+    const auto fileSize = static_cast<uint64_t>(::ftello(file));
+    if (offset >= fileSize)
+        return 0;
+    const uint64_t available = fileSize - offset < wanted ? fileSize - offset : wanted;
+    uint32_t sum = 0;
+    package_file::ForEachChunk(file, offset, available,
+                               [&sum](const uint8_t* bytes, size_t count) { sum = AddRegionBytes(sum, bytes, count); });
+    return sum;
+}
+
+namespace {
+
+std::string FieldText(const uint8_t* field, size_t size)
+{
+    const void* zero = std::memchr(field, 0, size);
+    const size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - field) : size;
+    return std::string(reinterpret_cast<const char*>(field), length);
+}
+
+PackageError Failure(const char* key) { return PackageError{key, {}}; }
+
+PackageError OpenFailure(const std::string& path) { return PackageError{"IDS_ERR_OPEN_FILE_FAILED", path}; }
+
+// A used region passes when it lies wholly inside the file and its bytes sum
+// to the stored value. An empty region sums to 0 wherever it points.
+bool RegionMatches(std::FILE* file, uint64_t fileSize, uint32_t offset, uint32_t length, uint32_t stored)
+{
+    if (package_file::RunsPastEnd(fileSize, offset, length))
+        return false;
+    uint32_t sum = 0;
+    const bool whole = package_file::ForEachChunk(
+        file, offset, length, [&sum](const uint8_t* bytes, size_t count) { sum = AddRegionBytes(sum, bytes, count); });
+    return whole && sum == stored;
+}
+
+bool HeaderMatches(const uint8_t* header)
+{
+    return AddRegionBytes(0, header, fmt::kHeaderSummedLength) == wire::GetU32(header + fmt::kHeaderChecksumOffset);
+}
+
+// Every check in its fixed order: file header, the data headers in use, their
+// configuration files, then their data files. A header that the file is too
+// short to hold fails that header's check.
+std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize, PackageDescription& description,
+                                             uint8_t (&fileHeader)[fmt::kFileHeaderSize])
+{
+    if (!package_file::ReadAt(file, 0, fileHeader, fmt::kFileHeaderSize))
+        return Failure("IDS_ERR_FILE_HDR_CHECKSUM");
+    description.m_partCount = fileHeader[fmt::kPartCountOffset];
+    if (!HeaderMatches(fileHeader))
+        return Failure("IDS_ERR_FILE_HDR_CHECKSUM");
+
+    const size_t parts = description.PartsInUse();
+    uint8_t dataHeaders[kMaxParts][fmt::kDataHeaderSize];
+    for (size_t k = 0; k < parts; ++k) {
+        uint8_t* header = dataHeaders[k];
+        if (!package_file::ReadAt(file, fmt::DataHeaderPosition(k), header, fmt::kDataHeaderSize) ||
+            !HeaderMatches(header))
+            return Failure("IDS_ERR_DATA_HDR_CHECKSUM");
+        description.m_strChipTag[k] = FieldText(header + fmt::kChipTagOffset, fmt::kChipTagSize);
+    }
+
+    static constexpr const char* kConfigKeys[kMaxParts] = {
+        "IDS_ERR_CNFG_FILE1_CHECKSUM", "IDS_ERR_CNFG_FILE2_CHECKSUM", "IDS_ERR_CNFG_FILE3_CHECKSUM"};
+    for (size_t k = 0; k < parts; ++k) {
+        const uint8_t* header = dataHeaders[k];
+        description.m_cfgOffset[k] = wire::GetU32(header + fmt::kConfigOffsetField);
+        description.m_cfgLength[k] = wire::GetU32(header + fmt::kConfigLengthField);
+        if (!RegionMatches(file, fileSize, description.m_cfgOffset[k], description.m_cfgLength[k],
+                           wire::GetU32(header + fmt::kConfigChecksumField)))
+            return Failure(kConfigKeys[k]);
+    }
+
+    static constexpr const char* kDataKeys[kMaxParts] = {
+        "IDS_ERR_DATA_FILE1_CHECKSUM", "IDS_ERR_DATA_FILE2_CHECKSUM", "IDS_ERR_DATA_FILE3_CHECKSUM"};
+    for (size_t k = 0; k < parts; ++k) {
+        const uint8_t* header = dataHeaders[k];
+        description.m_dataOffset[k] = wire::GetU32(header + fmt::kDataOffsetField);
+        description.m_dataLength[k] = wire::GetU32(header + fmt::kDataLengthField);
+        if (!RegionMatches(file, fileSize, description.m_dataOffset[k], description.m_dataLength[k],
+                           wire::GetU32(header + fmt::kDataChecksumField)))
+            return Failure(kDataKeys[k]);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PackageError> ValidatePackage(const std::string& path, PackageDescription& description)
+{
+    uint64_t fileSize = 0;
+    FilePtr file = package_file::OpenForReading(path, fileSize);
+    if (!file)
+        return OpenFailure(path);
+    try {
+        uint8_t fileHeader[fmt::kFileHeaderSize];
+        return ValidateOpenFile(file.get(), fileSize, description, fileHeader);
+    } catch (const std::system_error&) {
+        return OpenFailure(path);  // the file system failed to deliver the bytes
+    }
+}
+
+std::optional<PackageError> ReadPackage(const std::string& path, PackageDescription& description)
+{
+    // One open for the checks and the texts, so both come from the same file,
+    // and a fresh description, so a rejected package changes nothing.
+    uint64_t fileSize = 0;
+    FilePtr file = package_file::OpenForReading(path, fileSize);
+    if (!file)
+        return OpenFailure(path);
+    PackageDescription read;
+    uint8_t header[fmt::kFileHeaderSize];
+    try {
+        if (auto error = ValidateOpenFile(file.get(), fileSize, read, header))
+            return error;
+    } catch (const std::system_error&) {
+        return OpenFailure(path);
+    }
+    for (size_t k = 0; k < kMaxParts; ++k)
+        read.m_strKeyName[k] = FieldText(header + fmt::kKeyNameOffset + k * fmt::kKeyNameSize, fmt::kKeyNameSize);
+    read.m_strProductModel = FieldText(header + fmt::kModelOffset, fmt::kModelSize);
+    read.m_strSoftwareVersion = FieldText(header + fmt::kVersionOffset, fmt::kVersionSize);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    read.m_strPackagePath = error ? path : absolute.lexically_normal().string();
+    description = std::move(read);
+    return std::nullopt;
+}
+
+} // namespace tavro
