@@ -1,0 +1,91 @@
+#include "sim/Dump.h"
+
+#include <fstream>
+
+namespace tavro::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void AppendHex(std::string& out, uint8_t byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string* error)
+{
+    fs::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(data, static_cast<std::streamsize>(size));
+        out.close();
+        if (!out) {
+            if (error)
+                *error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        if (error)
+            *error = "cannot write " + path.string() + ": " + ec.message();
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FormatRequestLog(const Instrument& instrument)
+{
+    std::string out;
+    for (const LoggedRequest& request : instrument.Log()) {
+        out += std::to_string(request.timeMs);
+        out += ' ';
+        out += request.kind;
+        out += ' ';
+        for (uint8_t byte : request.bytes)
+            AppendHex(out, byte);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string FormatStatuses(const Instrument& instrument)
+{
+    std::string out;
+    for (uint8_t status : instrument.StatusesReceived()) {
+        AppendHex(out, status);
+        out += '\n';
+    }
+    return out;
+}
+
+bool DumpInstrument(const Instrument& instrument, const fs::path& directory, std::string* error)
+{
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (!fs::is_directory(directory, ec)) {
+        if (error)
+            *error = "cannot create " + directory.string();
+        return false;
+    }
+    for (const auto& firmware : instrument.Firmwares()) {
+        const auto& bytes = firmware->Flash().Bytes();
+        if (!WriteWhole(directory / (firmware->Name() + ".bin"), reinterpret_cast<const char*>(bytes.data()),
+                        bytes.size(), error))
+            return false;
+    }
+    const std::string log = FormatRequestLog(instrument);
+    const std::string statuses = FormatStatuses(instrument);
+    return WriteWhole(directory / "requests.log", log.data(), log.size(), error) &&
+           WriteWhole(directory / "statuses.txt", statuses.data(), statuses.size(), error);
+}
+
+} // namespace tavro::sim

@@ -1,0 +1,179 @@
+// tavro-sim: serves virtual instruments as Unix-domain sockets in a directory,
+// for the window, the command line and the end-to-end tests. Ending it (SIGINT,
+// SIGTERM) unplugs them and removes the sockets; killing it leaves sockets that
+// refuse connections, which clients take for absent instruments. SIGUSR1 dumps
+// the flash images and logs into --dump-dir; so does a clean exit.
+
+#include "common/Clock.h"
+#include "sim/Dump.h"
+#include "sim/FaultSpec.h"
+#include "sim/SocketServer.h"
+#include "sim/StandardInstrument.h"
+#include "usb/CommonUsb.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::sim;
+
+SocketServer* g_server = nullptr;
+
+extern "C" void OnStopSignal(int)
+{
+    if (g_server)
+        g_server->RequestStop();
+}
+
+extern "C" void OnDumpSignal(int)
+{
+    if (g_server)
+        g_server->RequestDump();
+}
+
+void InstallSignals()
+{
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnStopSignal;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    action.sa_handler = OnDumpSignal;
+    sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// "A1=0x02,0xA1" -> family A1 selected by chip types 0x02 and 0xA1.
+bool ParseChipTypes(const std::string& text, StandardInstrumentOptions& options, std::string& error)
+{
+    const size_t equals = text.find('=');
+    const std::string family = text.substr(0, equals);
+    std::vector<uint8_t>* target = family == "A1"   ? &options.a1ChipTypes
+                                   : family == "A2" ? &options.a2ChipTypes
+                                   : family == "C1" ? &options.c1ChipTypes
+                                                    : nullptr;
+    if (!target || equals == std::string::npos) {
+        error = "bad chip types \"" + text + "\": expected A1=, A2= or C1= and a list of bytes";
+        return false;
+    }
+    target->clear();
+    std::stringstream list(text.substr(equals + 1));
+    std::string item;
+    while (std::getline(list, item, ',')) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(item.c_str(), &end, 0);
+        if (item.empty() || *end != '\0' || value > 0xFF) {
+            error = "bad chip type \"" + item + "\" in \"" + text + "\"";
+            return false;
+        }
+        target->push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+std::string SerialOf(const std::string& prefix, unsigned index)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04u", index + 1);
+    return prefix + digits;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Serves virtual tavro instruments as Unix-domain sockets.", "tavro-sim"};
+    std::string directory;
+    unsigned count = 1;
+    uint32_t vendorId = kDefaultVendorId;
+    uint32_t productId = kDefaultProductId;
+    std::string serialPrefix = "SIM";
+    uint64_t latencyMs = 0;
+    std::string dumpDirectory;
+    std::vector<std::string> faults;
+    uint64_t vanishAfterReports = 0;
+    std::vector<std::string> chipTypes;
+    StandardInstrumentOptions families;
+
+    app.add_option("--dir", directory, "Directory for the instruments' sockets")->required();
+    app.add_option("--count", count, "Number of instruments")->check(CLI::Range(1u, 16u));
+    app.add_option("--vid", vendorId, "USB vendor id to announce (0x for hexadecimal)")->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--pid", productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--serial", serialPrefix, "Serial number prefix; instruments count from 0001");
+    app.add_option("--latency-ms", latencyMs, "Delay of every report from the instrument");
+    app.add_option("--erase-ms", families.c1.eraseDurationMs, "Time a sector erase takes");
+    app.add_flag("--erase-never-completes", families.c1.eraseNeverCompletes, "Erases never finish");
+    app.add_option("--c1-capacity", families.c1.capacity, "C1 serial flash size in bytes");
+    app.add_option("--c1-chunk-ms", families.c1.chunkWriteMs, "Time the C1 flash takes to program a chunk");
+    app.add_option("--a1-chip-size", families.a1.chipSize, "A1 block writer flash size in bytes");
+    app.add_option("--a1-write-ms", families.a1.writeTimeMs, "Time the A1 block writer takes per packet");
+    app.add_option("--chip-types", chipTypes, "Handshake chip types of a family, e.g. A1=0x02,0xA1");
+    app.add_option("--dump-dir", dumpDirectory,
+                   "Where SIGUSR1 and a clean exit write A1.bin, A2.bin, C1.bin, requests.log, statuses.txt");
+    app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
+    app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        std::string error;
+        for (const std::string& text : chipTypes)
+            if (!ParseChipTypes(text, families, error))
+                throw std::runtime_error(error);
+        FaultPlan plan;
+        plan.vanishAfterReports = vanishAfterReports;
+        for (const std::string& text : faults) {
+            auto fault = ParseFault(text, &error);
+            if (!fault)
+                throw std::runtime_error(error);
+            plan.faults.push_back(*fault);
+        }
+
+        std::vector<std::unique_ptr<Instrument>> instruments;
+        for (unsigned i = 0; i < count; ++i) {
+            InstrumentOptions options{static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
+                                      SerialOf(serialPrefix, i), latencyMs};
+            instruments.push_back(MakeStandardInstrument(options, families));
+            instruments.back()->Faults() = plan;
+        }
+
+        SystemClock clock;
+        SocketServer server(directory, std::move(instruments), clock);
+        auto dump = [&] {
+            if (dumpDirectory.empty())
+                return;
+            for (size_t i = 0; i < server.Count(); ++i) {
+                const Instrument& instrument = *server.Instruments()[i];
+                const std::filesystem::path target = server.Count() == 1
+                                                         ? std::filesystem::path(dumpDirectory)
+                                                         : std::filesystem::path(dumpDirectory) /
+                                                               instrument.Options().serialNumber;
+                std::string why;
+                if (!DumpInstrument(instrument, target, &why))
+                    std::cerr << "tavro-sim: " << why << '\n';
+            }
+        };
+        server.m_onDump = dump;
+        g_server = &server;
+        InstallSignals();
+        for (size_t i = 0; i < server.Count(); ++i)
+            std::cout << "serving " << server.SocketPath(i).string() << '\n';
+        std::cout.flush();
+        server.Run();
+        g_server = nullptr;
+        // The dump is complete before the sockets go, so whoever waits for
+        // them to vanish finds the files ready.
+        dump();
+    } catch (const std::exception& e) {
+        g_server = nullptr;
+        std::cerr << "tavro-sim: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
