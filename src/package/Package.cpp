@@ -33,7 +33,8 @@ uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count)
             std::memcpy(&word, bytes + i * 8, 8);
             lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
         }
-        sum += static_cast<uint32_t>((lanes * 0x0001000100010001ull) >> 48);
+        sum += static_cast<uint32_t>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) +
+                                     (lanes >> 48));
         bytes += words * 8;
         count -= words * 8;
     }

@@ -1,0 +1,127 @@
+// Extraction of a part into the two files the programmers read.
+
+#include "package/Extract.h"
+#include "package/PackageFile.h"
+#include "PackageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace {
+
+using test::Bytes;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+class Extraction : public test::ScratchDirectory {
+protected:
+    // A package holding `config` and `data` as part 1, read back.
+    PackageDescription Package(const std::vector<uint8_t>& config, const std::vector<uint8_t>& data)
+    {
+        PackageContents contents = test::SampleContents(1);
+        contents.parts[0].config = config;
+        contents.parts[0].data = data;
+        PackageDescription description;
+        EXPECT_EQ(ReadPackage(MakePackage(contents), description), std::nullopt);
+        return description;
+    }
+};
+
+TEST_F(Extraction, ConfigurationGetsCrBeforeEveryLfAndNothingElseChanges)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Size=1\nName=x\n", "Size=1\r\nName=x\r\n"},
+        {"Size=1\r\nName=x\r\n", "Size=1\r\r\nName=x\r\r\n"},
+        {"no line feed at all", "no line feed at all"},
+        {"\n\n", "\r\n\r\n"},
+        {"", ""},
+        {std::string("zero\0byte\x1a\r", 11), std::string("zero\0byte\x1a\r", 11)},
+    };
+    for (const auto& [stored, written] : cases) {
+        SCOPED_TRACE(stored);
+        const PackageDescription package = Package(Bytes(stored), {1});
+        const auto output = Path("TEMP.INI");
+        WriteFileBytes(output, Bytes("stale content"));
+        ASSERT_TRUE(ExtractConfigFile(package.m_strPackagePath, output, package.m_cfgOffset[0], package.m_cfgLength[0]));
+        EXPECT_EQ(ReadFileBytes(output), Bytes(written));
+    }
+}
+
+TEST_F(Extraction, TranslationHoldsAcrossChunkBoundaries)
+{
+    // Line feeds right at, before and after each chunk edge of the copy.
+    std::string stored(package_file::kChunkSize * 2 + 10, 'x');
+    for (size_t edge : {package_file::kChunkSize, package_file::kChunkSize * 2}) {
+        stored[edge - 1] = '\n';
+        stored[edge] = '\n';
+        stored[edge + 1] = '\r';
+    }
+    std::string expected;
+    for (char c : stored) {
+        if (c == '\n')
+            expected.push_back('\r');
+        expected.push_back(c);
+    }
+    const PackageDescription package = Package(Bytes(stored), {1});
+    ASSERT_TRUE(ExtractConfigFile(package.m_strPackagePath, Path("TEMP.INI"), package.m_cfgOffset[0],
+                                  package.m_cfgLength[0]));
+    EXPECT_EQ(ReadFileBytes(Path("TEMP.INI")), Bytes(expected));
+}
+
+TEST_F(Extraction, DataIsAnExactCopy)
+{
+    std::vector<uint8_t> data = {0x0A, 0x0D, 0x1A, 0x00, 0x0D, 0x0A, 0xFF};
+    for (size_t i = 0; i < package_file::kChunkSize + 3; ++i)
+        data.push_back(static_cast<uint8_t>(i % 251));
+    const PackageDescription package = Package(Bytes("cfg\n"), data);
+    ASSERT_TRUE(ExtractDataFile(package.m_strPackagePath, Path("TEMP.BIN"), package.m_dataOffset[0],
+                                package.m_dataLength[0]));
+    EXPECT_EQ(ReadFileBytes(Path("TEMP.BIN")), data);
+}
+
+TEST_F(Extraction, FailuresLeaveAnEmptyOutput)
+{
+    const PackageDescription package = Package(Bytes("cfg\n"), {1, 2, 3});
+    const uint64_t size = std::filesystem::file_size(package.m_strPackagePath);
+    struct Case {
+        const char* name;
+        std::string packagePath;
+        uint32_t offset, length;
+    };
+    const std::vector<Case> cases = {
+        {"package gone", Path("gone.DAT").string(), package.m_dataOffset[0], package.m_dataLength[0]},
+        {"region past the end", package.m_strPackagePath, static_cast<uint32_t>(size - 1), 2},
+        {"region beyond the end", package.m_strPackagePath, static_cast<uint32_t>(size + 10), 1},
+        {"4 GiB region", package.m_strPackagePath, 0, 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool config : {true, false}) {
+            const auto output = Path("TEMP.OUT");
+            WriteFileBytes(output, Bytes("stale content"));
+            const bool extracted = config ? ExtractConfigFile(c.packagePath, output, c.offset, c.length)
+                                          : ExtractDataFile(c.packagePath, output, c.offset, c.length);
+            EXPECT_FALSE(extracted);
+            EXPECT_TRUE(ReadFileBytes(output).empty());
+        }
+    }
+}
+
+TEST_F(Extraction, UncreatableOutputFails)
+{
+    const PackageDescription package = Package(Bytes("cfg\n"), {1, 2, 3});
+    EXPECT_FALSE(ExtractDataFile(package.m_strPackagePath, Path("no-such-dir") / "TEMP.BIN", package.m_dataOffset[0],
+                                 package.m_dataLength[0]));
+    EXPECT_FALSE(ExtractConfigFile(package.m_strPackagePath, m_dir, package.m_cfgOffset[0], package.m_cfgLength[0]));
+}
+
+TEST_F(Extraction, EmptyRegionTruncatesTheOutput)
+{
+    const PackageDescription package = Package({}, {});
+    WriteFileBytes(Path("TEMP.BIN"), Bytes("old"));
+    ASSERT_TRUE(ExtractDataFile(package.m_strPackagePath, Path("TEMP.BIN"), package.m_dataOffset[0], 0));
+    EXPECT_TRUE(ReadFileBytes(Path("TEMP.BIN")).empty());
+}
+
+} // namespace
+} // namespace tavro
