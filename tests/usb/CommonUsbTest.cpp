@@ -18,15 +18,25 @@ public:
     struct Shared {
         std::vector<Report> written;
         std::deque<Report> replies;
+        std::deque<HidIo> writeResults;  // Ok when empty
+        bool readFails = false;
     };
     explicit ScriptedDevice(Shared& shared, Clock& clock) : m_shared(shared), m_clock(clock) {}
-    HidIo Write(const Report& report, uint32_t) override
+    HidIo Write(const Report& report, uint32_t timeoutMs) override
     {
         m_shared.written.push_back(report);
-        return HidIo::Ok;
+        if (m_shared.writeResults.empty())
+            return HidIo::Ok;
+        const HidIo result = m_shared.writeResults.front();
+        m_shared.writeResults.pop_front();
+        if (result == HidIo::Timeout)
+            m_clock.SleepMs(timeoutMs);
+        return result;
     }
     HidIo Read(Report& report, uint32_t timeoutMs) override
     {
+        if (m_shared.readFails)
+            return HidIo::Error;
         if (m_shared.replies.empty()) {
             m_clock.SleepMs(timeoutMs);
             return HidIo::Timeout;
@@ -81,23 +91,49 @@ protected:
     void Open() { usb.m_bOpen = usb.OpenDevice(); }
 };
 
-TEST_F(CommonUsbTest, WriteCutsMessagesInto55ByteChunks)
+// Every report of a message: 'Q', total, then offset (the host's order), and
+// the next min(total - offset, 55) bytes; the receiver sees the whole message.
+TEST_F(CommonUsbTest, WriteFraming)
+{
+    struct Case {
+        uint32_t length;
+        size_t reports;
+    };
+    const std::vector<Case> cases = {{0, 0}, {1, 1}, {55, 1}, {56, 2}, {110, 2}, {4096, 75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Open();
+        backend.shared.written.clear();
+        std::vector<uint8_t> message(c.length);
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = static_cast<uint8_t>(i * 7 + 1);
+        EXPECT_EQ(usb.WriteData(message.data(), c.length), static_cast<int32_t>(c.length));
+        ASSERT_EQ(backend.shared.written.size(), c.reports);
+        std::vector<uint8_t> received;
+        for (const Report& r : backend.shared.written) {
+            EXPECT_EQ(r[0], kHostReportTag);
+            EXPECT_EQ(wire::GetU32(&r[1]), c.length);
+            EXPECT_EQ(wire::GetU32(&r[5]), received.size());
+            const size_t chunk = std::min<size_t>(c.length - received.size(), kReportPayload);
+            received.insert(received.end(), r.begin() + 9, r.begin() + 9 + static_cast<std::ptrdiff_t>(chunk));
+        }
+        EXPECT_EQ(received, message);
+        usb.CloseDevice();
+    }
+}
+
+TEST_F(CommonUsbTest, WriteGoesOnAfterATimedOutReportAndStopsAtAnError)
 {
     Open();
-    std::vector<uint8_t> message(56);
-    for (size_t i = 0; i < message.size(); ++i)
-        message[i] = static_cast<uint8_t>(i);
-    EXPECT_EQ(usb.WriteData(message.data(), 55), 55);
-    ASSERT_EQ(backend.shared.written.size(), 1u);
-    EXPECT_EQ(usb.WriteData(message.data(), 56), 56);
-    ASSERT_EQ(backend.shared.written.size(), 3u);
-    const Report& last = backend.shared.written.back();
-    EXPECT_EQ(last[0], 0x51);
-    EXPECT_EQ(wire::GetU32(&last[1]), 56u);  // host order: total, then offset
-    EXPECT_EQ(wire::GetU32(&last[5]), 55u);
-    EXPECT_EQ(last[9], 55);
-    EXPECT_EQ(usb.WriteData(message.data(), 0), 0);
+    std::vector<uint8_t> message(120, 0x33);
+    backend.shared.writeResults = {HidIo::Timeout};
+    EXPECT_EQ(usb.WriteData(message.data(), 120), 120);
     EXPECT_EQ(backend.shared.written.size(), 3u);
+    EXPECT_EQ(clock.NowMs(), kReportTimeoutMs);  // the one wait that ran out
+    backend.shared.written.clear();
+    backend.shared.writeResults = {HidIo::Ok, HidIo::Error};
+    EXPECT_EQ(usb.WriteData(message.data(), 120), -1);
+    EXPECT_EQ(backend.shared.written.size(), 2u);
 }
 
 TEST_F(CommonUsbTest, WriteWithoutDeviceFails)
@@ -123,6 +159,14 @@ TEST_F(CommonUsbTest, ReadResults)
         {"no answer", {}, 1, kReadWrongLength, 0},
         {"two reports", {DeviceReport(0, 60, std::vector<uint8_t>(55, 7)), DeviceReport(55, 60, {9, 9, 9, 9, 9})},
          60, kReadComplete, 60},
+        {"second report repeats the first offset",
+         {DeviceReport(0, 60, std::vector<uint8_t>(55, 7)), DeviceReport(0, 60, std::vector<uint8_t>(55, 7))}, 60,
+         kReadWrongLength, 55},
+        {"offset beyond the total", {DeviceReport(0, 60, std::vector<uint8_t>(55, 7)), DeviceReport(55, 50, {1})},
+         60, kReadWrongLength, 55},
+        {"negative total", {DeviceReport(0, -1, {1})}, 1, kReadWrongLength, 0},
+        {"empty reply", {DeviceReport(0, 0, {})}, 1, kReadWrongLength, 0},
+        {"reply stops half way", {DeviceReport(0, 60, std::vector<uint8_t>(55, 7))}, 60, kReadWrongLength, 55},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +179,32 @@ TEST_F(CommonUsbTest, ReadResults)
         EXPECT_EQ(copied, c.bytesCopied);
         usb.CloseDevice();
     }
+}
+
+TEST_F(CommonUsbTest, LongReplyIsReassembledFrom75Reports)
+{
+    Open();
+    std::vector<uint8_t> reply(4096);
+    for (size_t i = 0; i < reply.size(); ++i)
+        reply[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    for (size_t offset = 0; offset < reply.size(); offset += kReportPayload) {
+        const size_t chunk = std::min(reply.size() - offset, kReportPayload);
+        backend.shared.replies.push_back(DeviceReport(static_cast<int32_t>(offset), 4096,
+                                                      {reply.begin() + static_cast<std::ptrdiff_t>(offset),
+                                                       reply.begin() + static_cast<std::ptrdiff_t>(offset + chunk)}));
+    }
+    ASSERT_EQ(backend.shared.replies.size(), 75u);
+    std::vector<uint8_t> buffer(4096);
+    EXPECT_EQ(usb.ReadData(buffer.data(), 4096), kReadComplete);
+    EXPECT_EQ(buffer, reply);
+}
+
+TEST_F(CommonUsbTest, ReadErrorIsATransferFailure)
+{
+    Open();
+    backend.shared.readFails = true;
+    uint8_t byte = 0;
+    EXPECT_EQ(usb.ReadData(&byte, 1), kReadTransferFailed);
 }
 
 TEST_F(CommonUsbTest, SilentDeviceTimesOutAfterOneSecond)
