@@ -1,0 +1,58 @@
+#include "app/AboutDlg.h"
+
+#include "app/DialogTemplate.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace tavro {
+
+CAboutDlg::CAboutDlg(const QIcon& configIcon, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint)
+{
+    const DialogTemplate& dialog = AboutDialogTemplate();
+    setFont(DialogFont());
+    const DialogBaseUnits base = BaseUnitsOf(font());
+    setFixedSize(DialogUnitsToPixels(dialog.units, base));
+    setWindowTitle(QString::fromUtf8(dialog.caption));
+
+    for (const ControlTemplate& t : dialog.controls) {
+        const QRect at = DialogUnitsToPixels(t.units, base);
+        QWidget* widget = nullptr;
+        switch (t.kind) {
+        case ControlKind::Icon: {
+            auto* icon = new QLabel(this);
+            if (!configIcon.isNull())
+                icon->setPixmap(configIcon.pixmap(at.size()));
+            widget = icon;
+            break;
+        }
+        case ControlKind::PushButton: {
+            auto* ok = new QPushButton(QString::fromUtf8(t.text), this);
+            ok->setDefault(true);
+            connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+            widget = ok;
+            break;
+        }
+        default: {
+            auto* label = new QLabel(QString::fromUtf8(t.text), this);
+            label->setTextFormat(Qt::PlainText);
+            widget = label;
+            break;
+        }
+        }
+        widget->setGeometry(at);
+        widget->setProperty("controlId", t.id);
+    }
+}
+
+QWidget* CAboutDlg::Control(int id) const
+{
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->property("controlId").toInt() == id)
+            return child;
+    return nullptr;
+}
+
+} // namespace tavro

@@ -1,0 +1,21 @@
+#pragma once
+// The About box: the icon the language file names, the version and a note.
+
+#include <QDialog>
+#include <QIcon>
+
+class QLabel;
+
+namespace tavro {
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // `configIcon` may be null: the icon control then stays empty.
+    explicit CAboutDlg(const QIcon& configIcon, QWidget* parent = nullptr);
+
+    QWidget* Control(int id) const;
+};
+
+} // namespace tavro

@@ -1,0 +1,118 @@
+#include "app/TavroUpdateApp.h"
+
+#include "app/DeviceMonitor.h"
+#include "app/TavroUpdateDlg.h"
+#include "common/Clock.h"
+#include "common/Paths.h"
+#include "res/Resources.h"
+#include "usb/HidapiBackend.h"
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#include "usb/SocketBackend.h"
+#endif
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kLanguageFile = "Language/Eng.ini";
+
+void Fail(const QString& text)
+{
+    std::fprintf(stderr, "tavro-update: %s\n", qPrintable(text));
+}
+
+} // namespace
+
+std::filesystem::path FindLanguageFile(const std::filesystem::path& appDirectory,
+                                       const std::filesystem::path& installedDataDirectory)
+{
+    const std::filesystem::path beside = appDirectory / kLanguageFile;
+    const std::filesystem::path installed = installedDataDirectory / kLanguageFile;
+    std::error_code error;
+    if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error))
+        return installed;
+    return beside;
+}
+
+int CTavroUpdateApp::InitInstance()
+{
+    QApplication app(m_argc, m_argv);
+    QApplication::setApplicationName(QStringLiteral("tavro-update"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tavro Firmware Update"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("tavro-update"));
+    QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Updates the firmware of a Tavro instrument over USB."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption virtualOption(
+        QStringLiteral("virtual"), QStringLiteral("Use the virtual instruments that tavro-sim serves in <dir>."),
+        QStringLiteral("dir"));
+    parser.addOption(virtualOption);
+    parser.addPositionalArgument(QStringLiteral("package"), QStringLiteral("Update package (.DAT) to open."),
+                                 QStringLiteral("[package]"));
+    if (!parser.parse(QApplication::arguments())) {
+        Fail(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    AppArguments arguments;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        Fail(QStringLiteral("only one package can be opened, %1 were given").arg(positional.size()));
+        return 2;
+    }
+    if (!positional.isEmpty())
+        arguments.packagePath = QFile::encodeName(positional.front()).toStdString();
+
+    std::unique_ptr<HidBackend> backend;
+    CDeviceMonitor::Mode monitorMode = CDeviceMonitor::Mode::Polling;
+    if (parser.isSet(virtualOption)) {
+        arguments.virtualDirectory = QFile::encodeName(parser.value(virtualOption)).toStdString();
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
+        std::error_code error;
+        if (!std::filesystem::is_directory(arguments.virtualDirectory, error)) {
+            Fail(QStringLiteral("--virtual: %1 is not a directory").arg(parser.value(virtualOption)));
+            return 2;
+        }
+        backend = std::make_unique<SocketBackend>(arguments.virtualDirectory);
+#else
+        Fail(QStringLiteral("--virtual is not available on this platform"));
+        return 2;
+#endif
+    } else {
+        backend = std::make_unique<HidapiBackend>();
+#if defined(Q_OS_WIN)
+        monitorMode = CDeviceMonitor::Mode::None;  // the window hears WM_DEVICECHANGE
+#elif defined(TAVRO_HAVE_UDEV)
+        monitorMode = CDeviceMonitor::Mode::Udev;
+#endif
+    }
+
+    SystemClock clock;
+    CTavroUpdateDlg dialog(*backend, clock,
+                           FindLanguageFile(GetAppDirectory(), std::filesystem::path(TAVRO_INSTALL_DATADIR)));
+    CDeviceMonitor monitor(*backend, monitorMode, [&dialog]() { return dialog.IsUpdating(); });
+    QObject::connect(&monitor, &CDeviceMonitor::DeviceChanged, &dialog, &CTavroUpdateDlg::OnDeviceChange);
+
+    dialog.show();
+    if (!arguments.packagePath.empty())
+        dialog.OpenPackage(arguments.packagePath);
+    dialog.exec();
+    return 0;
+}
+
+} // namespace tavro

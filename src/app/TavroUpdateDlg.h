@@ -1,0 +1,155 @@
+#pragma once
+// The main window: open a package, watch for the instrument, run the update.
+// It is thin on purpose: validation, presence, guidance and the run itself are
+// the engine's; the window presents them, keeps the three states (Ready,
+// Package loaded, Updating) and carries the worker's messages and progress to
+// the UI thread.
+
+#include "common/Clock.h"
+#include "common/RunUi.h"
+#include "lang/Ini.h"
+#include "package/Package.h"
+#include "update/Updater.h"
+#include "usb/HidBackend.h"
+
+#include <QDialog>
+#include <QIcon>
+#include <QString>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace tavro {
+
+class CButtonST;
+class CMyGroupbox;
+class CSlideEdit;
+
+// Command of the About entry, as in the window's system menu.
+inline constexpr int IDM_ABOUTBOX = 0x0010;
+
+class CTavroUpdateDlg : public QDialog, public RunUi {
+    Q_OBJECT
+
+public:
+    // Shows a message and waits for the user; for a question, true for Yes.
+    using MessagePresenter =
+        std::function<bool(const QString& text, const QString& caption, MessageIcon icon, bool question)>;
+    // Asks for a package file; the empty text when the user cancels.
+    using BrowsePresenter = std::function<QString()>;
+    using AboutPresenter = std::function<void()>;
+
+    // Builds the controls and runs the start-up sequence; the language file is
+    // attached after the first presence check, as the built-in USB ids are
+    // the ones that check uses.
+    CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem::path languageFile, QWidget* parent = nullptr);
+    ~CTavroUpdateDlg() override;
+
+    // Validates and shows the package; a rejected one leaves the window as it was.
+    bool OpenPackage(const std::string& path);
+    bool CheckDevice();
+    void ShowGuidance(bool present);
+    void OnUpdate();
+    void OnBrowse();
+    void OnDropFiles(const std::vector<std::string>& paths);
+    void OnDeviceChange();
+    void OnSysCommand(int command);
+    void OnUpdateProgress(uint32_t wParam, int64_t lParam);
+    void OnUpdateProgressRange(uint32_t wParam, int64_t lParam);
+    void ApplyLanguageTexts();
+    void ApplyLanguageConfig();
+
+    // RunUi, called from the worker thread.
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
+
+    void SetMessagePresenter(MessagePresenter presenter) { m_messagePresenter = std::move(presenter); }
+    void SetBrowsePresenter(BrowsePresenter presenter) { m_browsePresenter = std::move(presenter); }
+    void SetAboutPresenter(AboutPresenter presenter) { m_aboutPresenter = std::move(presenter); }
+
+    QWidget* Control(int id) const;
+    const PackageDescription& Package() const { return m_package; }
+    bool IsUpdating() const { return m_bUpdating; }
+    bool IsDevicePresent() const { return m_bDevicePresent; }
+    const std::string& Guidance() const { return m_strGuidance; }
+    const QIcon& ConfigIcon() const { return m_configIcon; }
+    QProgressBar* ProgressBar() const { return m_progress; }
+    CButtonST* UpdateButton() const { return m_btnUpdate; }
+    CMyGroupbox* GroupStep1() const { return m_groupStep1; }
+    CMyGroupbox* GroupStep2() const { return m_groupStep2; }
+
+    // The section of every display text.
+    const std::string m_strLangSection = "StringTable";
+
+signals:
+    // Emitted by the worker; delivered to the UI thread queued.
+    void ProgressPosted(quint32 message, quint32 wParam, qint64 lParam);
+    // The run has ended and the window is back in its idle state.
+    void RunFinished(int outcome);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void DoDataExchange();
+    void OnInitDialog();
+    void UpdateData();
+    bool PackageIsOpen() const;
+    void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
+    void OnRunEnded(RunOutcome outcome);
+    void BeginWait();
+    void EndWait();
+    bool Present(const QString& text, const QString& caption, MessageIcon icon, bool question);
+    bool PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon, bool question);
+    QString Lang(const std::string& key) const;
+
+    QProgressBar* m_progress = nullptr;
+    QIcon m_hIcon;
+    CButtonST* m_btnBrowse = nullptr;
+    CButtonST* m_btnUpdate = nullptr;
+    CSlideEdit* m_editPackagePath = nullptr;
+    QLineEdit* m_editProductModel = nullptr;
+    QLineEdit* m_editSoftwareVersion = nullptr;
+    std::string m_strGuidance;
+    bool m_bDevicePresent = false;
+    bool m_bUpdating = false;
+    CMyGroupbox* m_groupStep1 = nullptr;
+    CMyGroupbox* m_groupStep2 = nullptr;
+    QLabel* m_stcProductModel = nullptr;
+    QLabel* m_stcSoftwareVersion = nullptr;
+    QLabel* m_stcGuidance = nullptr;
+    std::map<int, QWidget*> m_controls;
+
+    PackageDescription m_package;
+    CIni m_langIni;
+    std::filesystem::path m_languageFile;
+    QIcon m_configIcon;
+    Updater m_updater;
+    int m_nProgressMax = 100;
+
+    bool m_bWaiting = false;  // wait cursor and mouse capture of a run are in place
+    std::thread m_worker;
+    std::atomic<bool> m_workerDone{true};
+
+    MessagePresenter m_messagePresenter;
+    BrowsePresenter m_browsePresenter;
+    AboutPresenter m_aboutPresenter;
+};
+
+} // namespace tavro

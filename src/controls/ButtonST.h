@@ -1,0 +1,56 @@
+#pragma once
+// A push button that shows a picture instead of a caption. White pixels of the
+// picture are transparent, so the dialog's background shows around it; the
+// picture moves by one pixel right and down while the button is pressed.
+
+#include <QAbstractButton>
+#include <QCursor>
+#include <QImage>
+#include <QPoint>
+
+namespace tavro {
+
+class CButtonST : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit CButtonST(QWidget* parent = nullptr);
+
+    // Replaces the picture and repaints. 0 on success (a null image only
+    // clears the picture), 1 when the picture could not be converted; the
+    // button is then left without a picture.
+    int SetFaceBitmap(const QImage& bitmap);
+    // Draw over the parent's background instead of the button colour.
+    void SetTransparent();
+    void SetFrame(bool frame);
+    void SetHoverCursor(const QCursor& cursor);
+
+    const QImage& FaceImage() const { return m_face; }
+    bool IsTransparent() const { return m_bTransparent; }
+    bool HasFrame() const { return m_bDrawFrame; }
+    bool IsHovered() const { return m_bHover; }
+    // Top-left corner of the picture, centred in the button.
+    QPoint ImagePosition(bool pressed) const;
+
+    static constexpr QRgb kTransparentColor = 0xFFFFFF;
+    QPoint m_ptPressedOffset{1, 1};
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void SetHover(bool hover);
+
+    QImage m_face;  // the picture with its transparent colour cleared to alpha 0
+    bool m_bTransparent = false;
+    bool m_bDrawFrame = true;
+    bool m_bHover = false;
+};
+
+} // namespace tavro
