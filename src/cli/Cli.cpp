@@ -1,0 +1,87 @@
+#include "cli/Commands.h"
+
+#include "common/Paths.h"
+
+#include <ostream>
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  the package (or the update) failed\n"
+    "  2  usage error\n";
+
+void RegisterCommands(CLI::App& app, CliContext& context)
+{
+    AddInfoCommand(app, context);
+    AddVerifyCommand(app, context);
+    AddExtractCommand(app, context);
+    AddPackCommand(app, context);
+}
+
+} // namespace
+
+std::filesystem::path DefaultLanguageFile()
+{
+    const std::filesystem::path beside = std::filesystem::path(GetAppDirectory()) / "Language" / "Eng.ini";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(beside, error))
+        return beside;
+    return std::filesystem::path(TAVRO_INSTALL_DATADIR) / "Language" / "Eng.ini";
+}
+
+std::string DescribePackageError(const CIni& language, const PackageError& error)
+{
+    const std::string text = GetLangText(language, error.key);
+    if (text.empty())
+        return error.detail.empty() ? error.key : error.key + " " + error.detail;
+    return text + error.detail;
+}
+
+PackageDescription ReadPackageOrFail(const CliContext& context, const std::string& path)
+{
+    PackageDescription description;
+    if (auto error = ReadPackage(path, description))
+        throw CommandFailure(kExitFailed, DescribePackageError(context.language, *error));
+    return description;
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    CliContext context;
+    context.out = &out;
+    context.err = &err;
+
+    CLI::App app("Checks, inspects, extracts and builds tavro update packages (.DAT).", "tavro-update-cli");
+    app.footer(kExitCodesHelp);
+    app.require_subcommand(1);
+    app.add_option("--language", context.languageFile,
+                   "Language file for messages (default: Language/Eng.ini beside the program, then the "
+                   "installed one)")
+        ->check(CLI::ExistingFile);
+    app.parse_complete_callback([&context] {
+        context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);
+    });
+    RegisterCommands(app, context);
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+        app.parse(reversed);
+        return kExitSuccess;
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error, out, err);
+        return code == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CommandFailure& failure) {
+        if (*failure.what())
+            err << failure.what() << '\n';
+        return failure.ExitCode();
+    } catch (const std::exception& failure) {
+        err << "error: " << failure.what() << '\n';
+        return kExitFailed;
+    }
+}
+
+} // namespace tavro

@@ -1,0 +1,66 @@
+#pragma once
+// The command line's shared pieces: the context every command receives, the
+// failure a command throws, and one registration function per command (each
+// in its own file). Registering a new command takes its file and one line in
+// RegisterCommands (Cli.cpp).
+
+#include "lang/Ini.h"
+#include "package/Package.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+
+namespace tavro {
+
+// Exit codes, documented in --help and in the README.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailed = 1;  // the package (or the update) failed
+inline constexpr int kExitUsage = 2;   // the command line was wrong
+
+struct CliContext {
+    CIni language;                       // attached before any command runs
+    std::filesystem::path languageFile;  // --language; empty for the default
+    std::ostream* out = nullptr;
+    std::ostream* err = nullptr;
+
+    std::ostream& Out() const { return *out; }
+    std::ostream& Err() const { return *err; }
+};
+
+// Ends a command. Caught in one place, which prints the message to the error
+// stream and exits with the code.
+class CommandFailure : public std::runtime_error {
+public:
+    CommandFailure(int exitCode, const std::string& message) : std::runtime_error(message), m_exitCode(exitCode) {}
+    int ExitCode() const { return m_exitCode; }
+
+private:
+    int m_exitCode;
+};
+
+// What the user reads for a package failure: the display text of its key (the
+// key itself when the language file has none), then the detail that the
+// message appends, such as the path.
+std::string DescribePackageError(const CIni& language, const PackageError& error);
+
+// Validates and reads a package, or throws the package failure (exit 1).
+PackageDescription ReadPackageOrFail(const CliContext& context, const std::string& path);
+
+void AddInfoCommand(CLI::App& app, CliContext& context);
+void AddVerifyCommand(CLI::App& app, CliContext& context);
+void AddExtractCommand(CLI::App& app, CliContext& context);
+void AddPackCommand(CLI::App& app, CliContext& context);
+
+// Builds the application, parses `args` (without the program name) and runs
+// the chosen command; returns the exit code. Every failure ends here.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The language file used when --language is not given: Language/Eng.ini
+// beside the executable, else the installed one.
+std::filesystem::path DefaultLanguageFile();
+
+} // namespace tavro

@@ -1,0 +1,46 @@
+// extract PACKAGE --part N --out DIR: writes one part's configuration text and
+// data image into DIR exactly as an update hands them to the programmer.
+
+#include "cli/Commands.h"
+#include "package/Extract.h"
+
+#include <ostream>
+
+namespace tavro {
+
+void AddExtractCommand(CLI::App& app, CliContext& context)
+{
+    struct Options {
+        std::string package;
+        size_t part = 0;
+        std::filesystem::path outDir;
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand(
+        "extract", std::string("Write a part's ") + kTempIniName + " and " + kTempBinName + " into a directory");
+    command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
+    command->add_option("--part", options->part, "Part number, 1 to 3")->required()->check(CLI::Range(1, 3));
+    command->add_option("--out", options->outDir, "Directory to write into (created when missing)")->required();
+    command->callback([&context, options] {
+        const PackageDescription package = ReadPackageOrFail(context, options->package);
+        const size_t k = options->part - 1;
+        if (options->part > package.PartsInUse())
+            throw CommandFailure(kExitUsage, "part " + std::to_string(options->part) + " is not in use: the package has " +
+                                                 std::to_string(package.PartsInUse()) + " part(s)");
+        std::error_code error;
+        std::filesystem::create_directories(options->outDir, error);
+        if (!std::filesystem::is_directory(options->outDir))
+            throw CommandFailure(kExitFailed, "cannot create directory " + options->outDir.string() +
+                                                  (error ? ": " + error.message() : ""));
+        const auto config = options->outDir / kTempIniName;
+        const auto data = options->outDir / kTempBinName;
+        if (!ExtractConfigFile(package.m_strPackagePath, config, package.m_cfgOffset[k], package.m_cfgLength[k]))
+            throw CommandFailure(kExitFailed, "cannot write " + config.string());
+        if (!ExtractDataFile(package.m_strPackagePath, data, package.m_dataOffset[k], package.m_dataLength[k]))
+            throw CommandFailure(kExitFailed, "cannot write " + data.string());
+        context.Out() << "Wrote " << config.string() << " (" << std::filesystem::file_size(config) << " bytes) and "
+                      << data.string() << " (" << package.m_dataLength[k] << " bytes)\n";
+    });
+}
+
+} // namespace tavro

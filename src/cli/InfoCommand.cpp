@@ -1,0 +1,106 @@
+// info PACKAGE [--json]: validates the package, then shows what it carries and
+// which programmer each part selects.
+
+#include "cli/Commands.h"
+#include "cli/Output.h"
+#include "update/Updater.h"
+
+#include <iomanip>
+#include <ostream>
+
+namespace tavro {
+
+namespace {
+
+struct Region {
+    const char* name;
+    uint32_t offset, length;
+};
+
+std::string ProgrammerClass(const std::string& chipTag)
+{
+    const std::string family = SelectProgrammer(chipTag);
+    if (family == "A1")
+        return "CPcWriter";
+    if (family == "C1")
+        return "C1UpdateSys";
+    return "CA2UpdateSys";
+}
+
+void PrintText(std::ostream& out, const PackageDescription& package)
+{
+    out << "Package:   " << PrintableText(package.m_strPackagePath) << '\n'
+        << "Model:     " << PrintableText(package.m_strProductModel) << '\n'
+        << "Version:   " << PrintableText(package.m_strSoftwareVersion) << '\n'
+        << "Key names:";
+    for (const std::string& key : package.m_strKeyName)
+        out << " [" << PrintableText(key) << ']';
+    out << '\n' << "Parts:     " << package.PartsInUse() << " in use (part count byte " << int(package.m_partCount)
+        << ")\n";
+    for (size_t k = 0; k < package.PartsInUse(); ++k) {
+        const std::string& tag = package.m_strChipTag[k];
+        out << "Part " << k + 1 << ":    chip tag [" << PrintableText(tag) << "], programmer " << SelectProgrammer(tag)
+            << " (" << ProgrammerClass(tag) << ")\n";
+        for (const Region& region : {Region{"configuration", package.m_cfgOffset[k], package.m_cfgLength[k]},
+                                     Region{"data", package.m_dataOffset[k], package.m_dataLength[k]}}) {
+            out << "  " << std::left << std::setw(14) << region.name << std::right << "offset " << region.offset
+                << ", length " << region.length << ", checksum ok\n";
+        }
+    }
+    out << "Valid: every checksum matches.\n";
+}
+
+void PrintJson(std::ostream& out, const PackageDescription& package)
+{
+    out << "{\n  \"valid\": true,\n"
+        << "  \"path\": " << JsonString(package.m_strPackagePath) << ",\n"
+        << "  \"model\": " << JsonString(package.m_strProductModel) << ",\n"
+        << "  \"version\": " << JsonString(package.m_strSoftwareVersion) << ",\n"
+        << "  \"keyNames\": [" << JsonString(package.m_strKeyName[0]) << ", " << JsonString(package.m_strKeyName[1])
+        << ", " << JsonString(package.m_strKeyName[2]) << "],\n"
+        << "  \"partCount\": " << int(package.m_partCount) << ",\n"
+        << "  \"parts\": [";
+    for (size_t k = 0; k < package.PartsInUse(); ++k) {
+        const std::string& tag = package.m_strChipTag[k];
+        out << (k ? ",\n" : "\n") << "    {\"part\": " << k + 1 << ", \"chipTag\": " << JsonString(tag)
+            << ", \"programmer\": " << JsonString(SelectProgrammer(tag))
+            << ", \"programmerClass\": " << JsonString(ProgrammerClass(tag)) << ",\n"
+            << "     \"config\": {\"offset\": " << package.m_cfgOffset[k] << ", \"length\": " << package.m_cfgLength[k]
+            << ", \"checksumOk\": true},\n"
+            << "     \"data\": {\"offset\": " << package.m_dataOffset[k] << ", \"length\": " << package.m_dataLength[k]
+            << ", \"checksumOk\": true}}";
+    }
+    out << "\n  ]\n}\n";
+}
+
+} // namespace
+
+void AddInfoCommand(CLI::App& app, CliContext& context)
+{
+    struct Options {
+        std::string package;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand("info", "Validate a package and show what it carries");
+    command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
+    command->add_flag("--json", options->json, "Print the result as JSON");
+    command->callback([&context, options] {
+        PackageDescription package;
+        if (auto error = ReadPackage(options->package, package)) {
+            const std::string message = DescribePackageError(context.language, *error);
+            if (options->json) {
+                context.Out() << "{\n  \"valid\": false,\n  \"error\": {\"key\": " << JsonString(error->key)
+                              << ", \"message\": " << JsonString(message) << "}\n}\n";
+                throw CommandFailure(kExitFailed, "");
+            }
+            throw CommandFailure(kExitFailed, message);
+        }
+        if (options->json)
+            PrintJson(context.Out(), package);
+        else
+            PrintText(context.Out(), package);
+    });
+}
+
+} // namespace tavro

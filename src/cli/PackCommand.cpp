@@ -1,0 +1,78 @@
+// pack -o OUT --model M --version V [--key NAME]... --part TAG:CONFIG:DATA...:
+// builds a valid package with every checksum from one to three parts.
+
+#include "cli/Commands.h"
+#include "package/PackageWriter.h"
+
+#include <ostream>
+
+namespace tavro {
+
+namespace {
+
+// TAG:CONFIG:DATA. The tag ends at the first colon and the data path starts
+// after the last one, so only the configuration path may contain colons.
+PackagePart ParsePartSpec(const std::string& spec)
+{
+    const size_t first = spec.find(':');
+    const size_t last = spec.rfind(':');
+    if (first == std::string::npos || first == last || last == spec.size() - 1 || last == first + 1)
+        throw CommandFailure(kExitUsage, "--part \"" + spec + "\": expected TAG:CONFIG:DATA");
+    PackagePart part;
+    part.chipTag = spec.substr(0, first);
+    part.configFile = spec.substr(first + 1, last - first - 1);
+    part.dataFile = spec.substr(last + 1);
+    for (const auto& file : {part.configFile, part.dataFile}) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error))
+            throw CommandFailure(kExitUsage, "--part \"" + spec + "\": " + file.string() + " is not a readable file");
+    }
+    return part;
+}
+
+} // namespace
+
+void AddPackCommand(CLI::App& app, CliContext& context)
+{
+    struct Options {
+        std::filesystem::path output;
+        std::string model, version;
+        std::vector<std::string> keys, parts;
+    };
+    auto options = std::make_shared<Options>();
+    CLI::App* command = app.add_subcommand("pack", "Build a valid package from one to three parts");
+    command->add_option("-o,--output", options->output, "Package to write")->required();
+    command->add_option("--model", options->model, "Product model (at most 16 bytes)")->required();
+    command->add_option("--version", options->version, "Software version (at most 16 bytes)")->required();
+    command->add_option("--key", options->keys, "Key name shown in the guidance (at most 8 bytes; up to three)")
+        ->take_all()
+        ->expected(0, 3);
+    command->add_option("--part", options->parts,
+                        "Part as chip tag (at most 4 bytes), configuration file and data file")
+        ->required()
+        ->take_all()
+        ->type_name("TAG:CONFIG:DATA");
+    command->callback([&context, options] {
+        PackageContents contents;
+        contents.model = options->model;
+        contents.version = options->version;
+        if (options->keys.size() > kMaxParts)
+            throw CommandFailure(kExitUsage, "at most three --key names fit in a package");
+        std::copy(options->keys.begin(), options->keys.end(), contents.keyNames.begin());
+        if (options->parts.size() > kMaxParts)
+            throw CommandFailure(kExitUsage, "a package holds one to three parts, not " +
+                                                 std::to_string(options->parts.size()));
+        for (const std::string& spec : options->parts)
+            contents.parts.push_back(ParsePartSpec(spec));
+        if (auto problem = CheckPackageFields(contents))
+            throw CommandFailure(kExitUsage, "nothing written: " + *problem);
+        std::string error;
+        if (!WritePackage(options->output, contents, &error))
+            throw CommandFailure(kExitFailed, "nothing written: " + error);
+        context.Out() << "Wrote " << options->output.string() << " (" << contents.parts.size() << " part"
+                      << (contents.parts.size() == 1 ? "" : "s") << ", "
+                      << std::filesystem::file_size(options->output) << " bytes)\n";
+    });
+}
+
+} // namespace tavro

@@ -1,0 +1,219 @@
+// The command line, run in process: exit codes, the messages a failure prints,
+// and pack/info/extract round trips.
+
+#include "cli/Commands.h"
+#include "../package/PackageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tavro {
+namespace {
+
+using test::Bytes;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+struct CliResult {
+    int code;
+    std::string out, err;
+};
+
+class Cli : public test::ScratchDirectory {
+protected:
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        m_language = Path("Test.ini");
+        std::ofstream(m_language) << "[StringTable]\n"
+                                     "IDS_ERR_OPEN_FILE_FAILED=Cannot open:\\n\n"
+                                     "IDS_ERR_CNFG_FILE2_CHECKSUM=Configuration 2 is damaged.\n";
+        WriteFileBytes(Path("a.ini"), Bytes("[Chip]\nSize=1\n"));
+        WriteFileBytes(Path("a.bin"), {0x0A, 0x0D, 0x00, 0xFF});
+        WriteFileBytes(Path("b.ini"), Bytes("[Chip]\r\nSize=2\r\n"));
+        WriteFileBytes(Path("b.bin"), {1, 2, 3, 4, 5});
+    }
+
+    CliResult Run(std::vector<std::string> args, bool withLanguage = true)
+    {
+        if (withLanguage)
+            args.insert(args.begin(), {"--language", m_language.string()});
+        std::ostringstream out, err;
+        const int code = RunCli(args, out, err);
+        return {code, out.str(), err.str()};
+    }
+
+    std::string Part(const std::string& tag, const std::string& name)
+    {
+        return tag + ":" + Path(name + ".ini").string() + ":" + Path(name + ".bin").string();
+    }
+
+    std::string PackTwoParts()
+    {
+        const std::string package = Path("two.DAT").string();
+        const CliResult result = Run({"pack", "-o", package, "--model", "TV-300", "--version", "2.07", "--key", "MENU",
+                                      "--key", "EXIT", "--part", Part("A1", "a"), "--part", Part("c1", "b")});
+        EXPECT_EQ(result.code, kExitSuccess) << result.err;
+        return package;
+    }
+
+    std::filesystem::path m_language;
+};
+
+TEST_F(Cli, PackThenInfoShowsEveryField)
+{
+    const std::string package = PackTwoParts();
+    const CliResult info = Run({"info", package});
+    ASSERT_EQ(info.code, kExitSuccess) << info.err;
+    for (const char* expected : {"Model:     TV-300", "Version:   2.07", "[MENU] [EXIT] []", "2 in use",
+                                 "chip tag [A1], programmer A1 (CPcWriter)", "chip tag [c1], programmer C1 (C1UpdateSys)",
+                                 "offset 384, length 14, checksum ok", "offset 398, length 4, checksum ok", "offset 402, length 16, checksum ok"}) {
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
+    }
+    const CliResult verify = Run({"verify", package});
+    EXPECT_EQ(verify.code, kExitSuccess);
+    EXPECT_EQ(verify.out, "Valid: " + package + "\n");
+}
+
+TEST_F(Cli, InfoAsJson)
+{
+    const std::string package = PackTwoParts();
+    const CliResult info = Run({"info", package, "--json"});
+    ASSERT_EQ(info.code, kExitSuccess) << info.err;
+    for (const char* expected : {"\"valid\": true", "\"model\": \"TV-300\"", "\"keyNames\": [\"MENU\", \"EXIT\", \"\"]",
+                                 "\"chipTag\": \"c1\", \"programmer\": \"C1\"",
+                                 "\"config\": {\"offset\": 384, \"length\": 14, \"checksumOk\": true}"}) {
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
+    }
+
+    std::vector<uint8_t> bytes = ReadFileBytes(package);
+    bytes[0] ^= 1;
+    WriteFileBytes(package, bytes);
+    const CliResult broken = Run({"info", package, "--json"});
+    EXPECT_EQ(broken.code, kExitFailed);
+    EXPECT_NE(broken.out.find("\"valid\": false"), std::string::npos) << broken.out;
+    EXPECT_NE(broken.out.find("\"key\": \"IDS_ERR_FILE_HDR_CHECKSUM\""), std::string::npos) << broken.out;
+}
+
+TEST_F(Cli, PackageFailuresPrintTheDisplayTextOrTheKey)
+{
+    const std::string package = PackTwoParts();
+    std::vector<uint8_t> bytes = ReadFileBytes(package);
+    bytes[384 + 14 + 4 + 2] ^= 1;  // inside configuration 2, which follows part 1's regions
+    WriteFileBytes(Path("damaged.DAT"), bytes);
+    bytes = ReadFileBytes(package);
+    bytes[200] ^= 1;  // data header 1
+    WriteFileBytes(Path("header.DAT"), bytes);
+    const std::string missing = Path("missing.DAT").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"verify", Path("damaged.DAT").string()}, "Configuration 2 is damaged.\n"},
+        {{"info", Path("damaged.DAT").string()}, "Configuration 2 is damaged.\n"},
+        {{"verify", Path("header.DAT").string()}, "IDS_ERR_DATA_HDR_CHECKSUM\n"},
+        {{"verify", missing}, "Cannot open:\n" + missing + "\n"},
+        {{"extract", missing, "--part", "1", "--out", Path("out").string()}, "Cannot open:\n" + missing + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CliResult result = Run(c.args);
+        EXPECT_EQ(result.code, kExitFailed);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(Cli, ExtractWritesThePartAsTheProgrammerReadsIt)
+{
+    const std::string package = PackTwoParts();
+    const std::filesystem::path out = Path("out/nested");
+    const CliResult result = Run({"extract", package, "--part", "2", "--out", out.string()});
+    ASSERT_EQ(result.code, kExitSuccess) << result.err;
+    EXPECT_EQ(ReadFileBytes(out / "TEMP.INI"), Bytes("[Chip]\r\r\nSize=2\r\r\n"));
+    EXPECT_EQ(ReadFileBytes(out / "TEMP.BIN"), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+    ASSERT_EQ(Run({"extract", package, "--part", "1", "--out", out.string()}).code, kExitSuccess);
+    EXPECT_EQ(ReadFileBytes(out / "TEMP.INI"), Bytes("[Chip]\r\nSize=1\r\n"));
+    EXPECT_EQ(ReadFileBytes(out / "TEMP.BIN"), (std::vector<uint8_t>{0x0A, 0x0D, 0x00, 0xFF}));
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
+{
+    const std::string out = Path("out.DAT").string();
+    const std::vector<std::string> base = {"pack", "-o", out, "--model", "M", "--version", "V"};
+    auto pack = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::string part = Part("A1", "a");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {"no command", {}, ""},
+        {"unknown command", {"flashy"}, ""},
+        {"unknown option", {"verify", "x.DAT", "--fast"}, ""},
+        {"model of 17 bytes",
+         {"pack", "-o", out, "--model", std::string(17, 'M'), "--version", "V", "--part", part},
+         "product model"},
+        {"version of 17 bytes",
+         {"pack", "-o", out, "--model", "M", "--version", std::string(17, 'V'), "--part", part},
+         "software version"},
+        {"key of 9 bytes", pack({"--key", "ABCDEFGHI", "--part", part}), "key name 1"},
+        {"four keys", pack({"--key", "A", "B", "C", "D", "--part", part}), ""},
+        {"tag of 5 bytes", pack({"--part", Part("A1XYZ", "a")}), "chip tag of part 1"},
+        {"four parts", pack({"--part", part, part, part, part}), "one to three parts"},
+        {"no part", pack({}), "--part"},
+        {"part without data", pack({"--part", "A1:" + Path("a.ini").string()}), "TAG:CONFIG:DATA"},
+        {"missing data file", pack({"--part", "A1:" + Path("a.ini").string() + ":" + Path("nope.bin").string()}),
+         "nope.bin"},
+        {"part 0", {"extract", "x.DAT", "--part", "0", "--out", "d"}, ""},
+        {"part 4", {"extract", "x.DAT", "--part", "4", "--out", "d"}, ""},
+        {"missing language file", {"--language", Path("none.ini").string(), "verify", "x.DAT"}, "none.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result = Run(c.args, false);
+        EXPECT_EQ(result.code, kExitUsage) << result.err;
+        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST_F(Cli, ExtractOfAPartNotInUseIsAUsageError)
+{
+    const std::string package = PackTwoParts();
+    const CliResult result = Run({"extract", package, "--part", "3", "--out", Path("out").string()});
+    EXPECT_EQ(result.code, kExitUsage);
+    EXPECT_NE(result.err.find("has 2 part"), std::string::npos) << result.err;
+}
+
+TEST_F(Cli, HelpListsTheExitCodes)
+{
+    const CliResult result = Run({"--help"}, false);
+    EXPECT_EQ(result.code, kExitSuccess);
+    EXPECT_NE(result.out.find("1  the package (or the update) failed"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("2  usage error"), std::string::npos) << result.out;
+}
+
+TEST_F(Cli, PackageTextsNeverReachTheTerminalRaw)
+{
+    PackageContents contents = test::SampleContents(1);
+    contents.model = "TV\x1b[2J\xff";
+    const std::string package = MakePackage(contents);
+    const CliResult text = Run({"info", package});
+    ASSERT_EQ(text.code, kExitSuccess);
+    EXPECT_NE(text.out.find("TV\\x1B[2J\\xFF"), std::string::npos) << text.out;
+    const CliResult json = Run({"info", package, "--json"});
+    EXPECT_NE(json.out.find("\"model\": \"TV\\u001B[2J\\u00FF\""), std::string::npos) << json.out;
+}
+
+} // namespace
+} // namespace tavro
