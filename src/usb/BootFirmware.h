@@ -44,6 +44,11 @@ inline constexpr size_t kHeaderLength = 12;
 inline constexpr size_t kHeaderReplyLength = 12;
 inline constexpr size_t kStatusByteLength = 1;       // 0xF4 / 0xD4 replies
 inline constexpr size_t kA2ChecksumLength = 10;
+// A2 cycle tables: a fixed head, then 4-byte address/data pairs.
+inline constexpr size_t kProgramTableHeadLength = 2;
+inline constexpr size_t kWriteBufferTableHeadLength = 7;
+inline constexpr size_t kProgramBufferTableHeadLength = 4;
+inline constexpr size_t kCyclePairLength = 4;
 inline constexpr size_t kA1ChecksumLength = 11;
 inline constexpr size_t kChecksumReplyLength = 11;   // bytes 9-10: the device's sum
 inline constexpr size_t kStatusLength = 4;
