@@ -59,9 +59,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     app.footer(kExitCodesHelp);
     app.require_subcommand(1);
     app.add_option("--language", context.languageFile,
-                   "Language file for messages (default: Language/Eng.ini beside the program, then the "
-                   "installed one)")
-        ->check(CLI::ExistingFile);
+                   "Language file (default: Language/Eng.ini beside the program, else the installed one)")
+        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->type_name("FILE");
     app.parse_complete_callback([&context] {
         context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);
     });

@@ -41,12 +41,12 @@ void AddPackCommand(CLI::App& app, CliContext& context)
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("pack", "Build a valid package from one to three parts");
-    command->add_option("-o,--output", options->output, "Package to write")->required();
-    command->add_option("--model", options->model, "Product model (at most 16 bytes)")->required();
-    command->add_option("--version", options->version, "Software version (at most 16 bytes)")->required();
+    command->add_option("-o,--output", options->output, "Package to write")->required()->type_name("OUT");
+    command->add_option("--model", options->model, "Product model (at most 16 bytes)")->required()->type_name("M");
+    command->add_option("--version", options->version, "Software version (at most 16 bytes)")->required()->type_name("V");
     command->add_option("--key", options->keys, "Key name shown in the guidance (at most 8 bytes; up to three)")
         ->take_all()
-        ->expected(0, 3);
+        ->type_name("NAME");
     command->add_option("--part", options->parts,
                         "Part as chip tag (at most 4 bytes), configuration file and data file")
         ->required()

@@ -149,3 +149,44 @@ TEST(ParseUsbId, ReadsAsStrtoulBase16With32BitResults)
 
 } // namespace
 } // namespace tavro
+
+namespace tavro {
+namespace {
+
+// The language file that ships beside the programs.
+class ShippedLanguageFile : public ::testing::Test {
+protected:
+    void SetUp() override { m_ini.SetFilePath(std::filesystem::path(TAVRO_TEST_DATA) / ".." / ".." / "Language" / "Eng.ini"); }
+    CIni m_ini;
+};
+
+TEST_F(ShippedLanguageFile, GivesATextForEveryKey)
+{
+    for (const char* key :
+         {"IDS_STRING_CAPTION", "IDC_STC_GROUP1", "IDC_STC_GROUP2", "IDC_STC_PRO_MODEL", "IDC_STC_VERSTION",
+          "IDS_ERR_OPEN_FILE_FAILED", "IDS_ERR_FILE_HDR_CHECKSUM", "IDS_ERR_DATA_HDR_CHECKSUM",
+          "IDS_ERR_CNFG_FILE1_CHECKSUM", "IDS_ERR_CNFG_FILE2_CHECKSUM", "IDS_ERR_CNFG_FILE3_CHECKSUM",
+          "IDS_ERR_DATA_FILE1_CHECKSUM", "IDS_ERR_DATA_FILE2_CHECKSUM", "IDS_ERR_DATA_FILE3_CHECKSUM",
+          "IDS_UPDATE_SUCCESSFUL", "IDS_UPDATE_FAILED", "IDS_ERR_DEV_NOT_CONNECT", "IDS_ERR_DEV_NOT_CONNECT2",
+          "IDS_ERR_NOT_OPEN_FILE", "IDS_COMMENT_1", "IDS_COMMENT_2", "IDS_COMMENT_3", "IDS_COMMENT_4",
+          "IDS_COMMENT_5"}) {
+        EXPECT_FALSE(GetLangText(m_ini, key).empty()) << key;
+    }
+}
+
+TEST_F(ShippedLanguageFile, KeySentencePiecesKeepTheirBlanks)
+{
+    const std::string sentence = GetLangText(m_ini, "IDS_COMMENT_1") + "MENU" + GetLangText(m_ini, "IDS_COMMENT_2") +
+                                 "ENTER" + GetLangText(m_ini, "IDS_COMMENT_3") + "EXIT" +
+                                 GetLangText(m_ini, "IDS_COMMENT_4");
+    EXPECT_EQ(sentence.substr(0, 30), "Hold MENU, ENTER and EXIT down");
+}
+
+TEST_F(ShippedLanguageFile, ConfigNamesTheDefaultUsbIds)
+{
+    EXPECT_EQ(ParseUsbId(m_ini.ReadValue("Config", "IDC_VID")), 0x1209u);
+    EXPECT_EQ(ParseUsbId(m_ini.ReadValue("Config", "IDC_PID")), 0x7A70u);
+}
+
+} // namespace
+} // namespace tavro
