@@ -1,0 +1,122 @@
+// tavro-sim as a real process: its sockets come and go with it, the socket
+// backend talks to it, and it leaves its dumps behind.
+
+#include "e2e/Process.h"
+#include "sim/StandardInstrument.h"
+#include "usb/BootFirmware.h"
+#include "usb/CommonUsb.h"
+#include "usb/SocketBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace tavro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SimProcessTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ChildProcess> StartSim(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--dir", sockets.string(), "--dump-dir", dumps.string()});
+        auto sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
+        const bool ready = WaitUntil([&] { return sim->Out().find("serving") != std::string::npos; });
+        EXPECT_TRUE(ready) << sim->Err();
+        return sim;
+    }
+    size_t Listed()
+    {
+        return SocketBackend(sockets).Enumerate(static_cast<uint16_t>(kDefaultVendorId),
+                                                static_cast<uint16_t>(kDefaultProductId)).size();
+    }
+
+    TempDir temp;
+    fs::path sockets = temp.Path() / "devices";
+    fs::path dumps = temp.Path() / "dumps";
+};
+
+TEST_F(SimProcessTest, ServesUntilTerminatedThenRemovesSocketsAfterDumping)
+{
+    auto sim = StartSim({"--serial", "E2E"});
+    ASSERT_EQ(Listed(), 1u);
+    {
+        SystemClock clock;
+        SocketBackend backend(sockets);
+        CommonUsb usb(backend, clock);
+        usb.m_bOpen = usb.OpenDevice();
+        ASSERT_TRUE(usb.m_bOpen) << usb.LastOpenFailure().text;
+        const uint8_t handshake[] = {boot::kHandshake, boot::kEntryCode[0], boot::kEntryCode[1], 0xA1};
+        uint8_t accepted = 0;
+        ASSERT_EQ(usb.WriteData(handshake, sizeof handshake), 4);
+        EXPECT_EQ(usb.ReadData(&accepted, 1), kReadComplete);
+        EXPECT_EQ(accepted, boot::kAccepted);
+        const uint8_t status[] = {boot::kStatus, boot::kRunFailed, 0, 0};
+        uint8_t reply[4];
+        ASSERT_EQ(usb.WriteData(status, 4), 4);
+        EXPECT_EQ(usb.ReadData(reply, 4), kReadComplete);
+        usb.CloseDevice();
+    }
+    ASSERT_TRUE(sim->Signal(SIGUSR1));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(dumps / "statuses.txt"); }));
+    EXPECT_EQ(ReadText(dumps / "statuses.txt"), "01\n");
+
+    ASSERT_TRUE(sim->Signal(SIGTERM));
+    EXPECT_EQ(sim->Wait(10000), 0) << sim->Err();
+    EXPECT_FALSE(fs::exists(sockets / "E2E0001.sock"));
+    EXPECT_EQ(Listed(), 0u);
+    const std::string log = ReadText(dumps / "requests.log");
+    EXPECT_NE(log.find(" handshake 015AA5A1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" status 09010000\n"), std::string::npos) << log;
+    for (const char* image : {"A1.bin", "C1.bin"})
+        EXPECT_TRUE(fs::exists(dumps / image)) << image;
+}
+
+TEST_F(SimProcessTest, KilledSimLeavesSocketsThatCountAsAbsent)
+{
+    auto sim = StartSim({"--count", "2"});
+    ASSERT_EQ(Listed(), 2u);
+    ASSERT_TRUE(sim->Signal(SIGKILL));
+    ASSERT_TRUE(sim->Wait(10000));
+    EXPECT_TRUE(fs::exists(sockets / "SIM0001.sock"));  // left behind, refusing
+    EXPECT_EQ(Listed(), 0u);
+    // A new server takes the leftovers over.
+    auto again = StartSim({});
+    EXPECT_EQ(Listed(), 1u);
+}
+
+TEST_F(SimProcessTest, BadCommandLinesEndWithAMessage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, "--dir"},
+        {{"--dir", sockets.string(), "--fault", "handshake:0:drop"}, "bad fault"},
+        {{"--dir", sockets.string(), "--chip-types", "Z9=1"}, "bad chip types"},
+        {{"--dir", sockets.string(), "--serial", "a/b"}, "serial"},
+        {{"--dir", "/tmp/" + std::string(120, 'd')}, "too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ProcessResult result = RunProcess(TAVRO_SIM_PATH, c.args, 10000);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+} // namespace
+} // namespace tavro::test
