@@ -5,6 +5,7 @@ namespace tavro::sim {
 void AddStandardFamilies(Instrument& instrument, const StandardInstrumentOptions& options)
 {
     instrument.AddFirmware(MakeA1Firmware(options.a1), options.a1ChipTypes);
+    instrument.AddFirmware(MakeA2Firmware(options.a2), options.a2ChipTypes);
     instrument.AddFirmware(MakeC1Firmware(options.c1), options.c1ChipTypes);
 }
 

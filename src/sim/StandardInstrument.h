@@ -3,6 +3,7 @@
 // with every chip family, each selected by its handshake chip types.
 
 #include "sim/A1Firmware.h"
+#include "sim/A2Firmware.h"
 #include "sim/C1Firmware.h"
 #include "sim/Instrument.h"
 
@@ -14,6 +15,7 @@ namespace tavro::sim {
 
 struct StandardInstrumentOptions {
     A1FirmwareOptions a1;
+    A2FirmwareOptions a2;
     C1FirmwareOptions c1;
     // Chip-type bytes of the handshake that select each family.
     std::vector<uint8_t> a1ChipTypes{0xA1};

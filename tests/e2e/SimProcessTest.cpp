@@ -79,7 +79,7 @@ TEST_F(SimProcessTest, ServesUntilTerminatedThenRemovesSocketsAfterDumping)
     const std::string log = ReadText(dumps / "requests.log");
     EXPECT_NE(log.find(" handshake 015AA5A1\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" status 09010000\n"), std::string::npos) << log;
-    for (const char* image : {"A1.bin", "C1.bin"})
+    for (const char* image : {"A1.bin", "A2.bin", "C1.bin"})
         EXPECT_TRUE(fs::exists(dumps / image)) << image;
 }
 

@@ -108,8 +108,11 @@ int main(int argc, char** argv)
     app.add_option("--pid", productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
     app.add_option("--serial", serialPrefix, "Serial number prefix; instruments count from 0001");
     app.add_option("--latency-ms", latencyMs, "Delay of every report from the instrument");
-    app.add_option("--erase-ms", families.c1.eraseDurationMs, "Time a sector erase takes");
-    app.add_flag("--erase-never-completes", families.c1.eraseNeverCompletes, "Erases never finish");
+    uint64_t eraseMs = 0;
+    bool eraseNeverCompletes = false;
+    auto* eraseOption = app.add_option("--erase-ms", eraseMs, "Time a sector erase takes (A2 and C1)");
+    app.add_flag("--erase-never-completes", eraseNeverCompletes, "Erases never finish (A2 and C1)");
+    app.add_option("--a2-pack-ms", families.a2.packWriteMs, "Time the A2 flash takes to program a pack");
     app.add_option("--c1-capacity", families.c1.capacity, "C1 serial flash size in bytes");
     app.add_option("--c1-chunk-ms", families.c1.chunkWriteMs, "Time the C1 flash takes to program a chunk");
     app.add_option("--a1-chip-size", families.a1.chipSize, "A1 block writer flash size in bytes");
@@ -120,6 +123,10 @@ int main(int argc, char** argv)
     app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
     app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
     CLI11_PARSE(app, argc, argv);
+
+    if (eraseOption->count() > 0)
+        families.a2.eraseDurationMs = families.c1.eraseDurationMs = eraseMs;
+    families.a2.eraseNeverCompletes = families.c1.eraseNeverCompletes = eraseNeverCompletes;
 
     try {
         std::string error;
