@@ -1,6 +1,5 @@
 #include "controls/ButtonST.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -125,12 +124,6 @@ void CButtonST::focusOutEvent(QFocusEvent* event)
 {
     SetHover(false);
     QAbstractButton::focusOutEvent(event);
-}
-
-void CButtonST::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    // A fast double click presses the button twice.
-    mousePressEvent(event);
 }
 
 } // namespace tavro
