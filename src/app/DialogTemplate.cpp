@@ -20,10 +20,12 @@ constexpr std::array kMainControls{
     ControlTemplate{IDC_EDIT_PRODUCT_MODEL, ControlKind::Edit, nullptr, {67, 52, 54, 12}},
     ControlTemplate{IDC_STC_SOFTWARE_VERSION, ControlKind::Label, "Software Version:", {137, 54, 56, 8}},
     ControlTemplate{IDC_EDIT_SOFTWARE_VERSION, ControlKind::Edit, nullptr, {196, 52, 54, 12}},
+    // Taller than the two lines the template text needs: the guidance that
+    // names the keys takes three, and the group box has room for four.
     ControlTemplate{IDC_STC_GUIDANCE, ControlKind::Label,
                     "Please hold PATTERN,KIT and TEMPO keys down and power on the machine.\n"
                     "Then press the Update button.  ",
-                    {17, 101, 256, 21}},
+                    {17, 101, 256, 30}},
 };
 
 constexpr std::array kAboutControls{
