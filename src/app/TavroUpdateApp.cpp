@@ -43,31 +43,40 @@ std::filesystem::path FindLanguageFile(const std::filesystem::path& appDirectory
 
 int CTavroUpdateApp::InitInstance()
 {
-    QApplication app(m_argc, m_argv);
-    QApplication::setApplicationName(QStringLiteral("tavro-update"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavro Firmware Update"));
-    QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("tavro-update"));
-    QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
+    // The command line is read before the window system is reached, so --help
+    // and a wrong option are answered without a display.
+    QStringList argumentList;
+    for (int i = 0; i < m_argc; ++i)
+        argumentList.push_back(QString::fromLocal8Bit(m_argv[i]));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Updates the firmware of a Tavro instrument over USB."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help and exit."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and exit."));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
     const QCommandLineOption virtualOption(
         QStringLiteral("virtual"), QStringLiteral("Use the virtual instruments that tavro-sim serves in <dir>."),
         QStringLiteral("dir"));
     parser.addOption(virtualOption);
     parser.addPositionalArgument(QStringLiteral("package"), QStringLiteral("Update package (.DAT) to open."),
                                  QStringLiteral("[package]"));
-    if (!parser.parse(QApplication::arguments())) {
+    if (!parser.parse(argumentList)) {
         Fail(parser.errorText());
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                        QStringLiteral("tavro-update"))),
+                   stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("tavro-update %s\n", TAVRO_VERSION);
+        return 0;
+    }
 
     AppArguments arguments;
     const QStringList positional = parser.positionalArguments();
@@ -101,6 +110,13 @@ int CTavroUpdateApp::InitInstance()
         monitorMode = CDeviceMonitor::Mode::Udev;
 #endif
     }
+
+    QApplication app(m_argc, m_argv);
+    QApplication::setApplicationName(QStringLiteral("tavro-update"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tavro Firmware Update"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("tavro-update"));
+    QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
 
     SystemClock clock;
     CTavroUpdateDlg dialog(*backend, clock,
