@@ -1,3 +1,4 @@
+#include "cli/Backend.h"
 #include "cli/Commands.h"
 
 #include "common/Paths.h"
@@ -20,6 +21,8 @@ void RegisterCommands(CLI::App& app, CliContext& context)
     AddVerifyCommand(app, context);
     AddExtractCommand(app, context);
     AddPackCommand(app, context);
+    AddDevicesCommand(app, context);
+    AddBackendOption(app, context);
 }
 
 } // namespace

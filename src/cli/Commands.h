@@ -24,6 +24,7 @@ inline constexpr int kExitUsage = 2;   // the command line was wrong
 struct CliContext {
     CIni language;                       // attached before any command runs
     std::filesystem::path languageFile;  // --language; empty for the default
+    std::filesystem::path virtualDirectory;  // --virtual; empty for USB
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
 
@@ -54,6 +55,7 @@ void AddInfoCommand(CLI::App& app, CliContext& context);
 void AddVerifyCommand(CLI::App& app, CliContext& context);
 void AddExtractCommand(CLI::App& app, CliContext& context);
 void AddPackCommand(CLI::App& app, CliContext& context);
+void AddDevicesCommand(CLI::App& app, CliContext& context);
 
 // Builds the application, parses `args` (without the program name) and runs
 // the chosen command; returns the exit code. Every failure ends here.

@@ -1,0 +1,70 @@
+#include "cli/Backend.h"
+
+#include "usb/CommonUsb.h"
+#include "usb/HidapiBackend.h"
+#if defined(__unix__) || defined(__APPLE__)
+#include "usb/SocketBackend.h"
+#define TAVRO_HAS_SOCKETS 1
+#endif
+
+#include <cstdio>
+
+namespace tavro {
+
+void AddBackendOption(CLI::App& app, CliContext& context)
+{
+    app.add_option("--virtual", context.virtualDirectory,
+                   "Use the virtual instruments that tavro-sim serves in DIR instead of USB")
+        ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
+        ->type_name("DIR");
+    // "tavro-update-cli devices --virtual DIR" reads as naturally as the other
+    // order: global options may follow any command, also those added later.
+    app.fallthrough();
+    for (CLI::App* command : app.get_subcommands({}))
+        command->fallthrough();
+}
+
+std::unique_ptr<HidBackend> MakeBackend(const CliContext& context)
+{
+    if (context.virtualDirectory.empty())
+        return std::make_unique<HidapiBackend>();
+#ifdef TAVRO_HAS_SOCKETS
+    return std::make_unique<SocketBackend>(context.virtualDirectory);
+#else
+    throw CommandFailure(kExitUsage, "--virtual is not available on this platform");
+#endif
+}
+
+void ApplyConfiguredUsbIds(const CliContext& context)
+{
+    const std::string vid = context.language.ReadValue("Config", "IDC_VID");
+    const std::string pid = context.language.ReadValue("Config", "IDC_PID");
+    if (!vid.empty())
+        g_usbVendorId = ParseUsbId(vid);
+    if (!pid.empty())
+        g_usbProductId = ParseUsbId(pid);
+}
+
+std::string ConfiguredUsbIds()
+{
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", static_cast<unsigned>(g_usbVendorId & 0xFFFF),
+                  static_cast<unsigned>(g_usbProductId & 0xFFFF));
+    return ids;
+}
+
+std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure)
+{
+    std::string text = "The instrument was found but cannot be opened: " + failure.text + "\n";
+    if (!failure.permissionDenied)
+        return text;
+    if (!context.virtualDirectory.empty())
+        return text + "Check the permissions of the sockets in " + context.virtualDirectory.string() + ".\n";
+    return text +
+           "Give your user access with the udev rule, then unplug and replug the instrument:\n"
+           "  sudo cp packaging/70-tavro-update.rules /etc/udev/rules.d/\n"
+           "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
+           "(installed packages place it in /usr/lib/udev/rules.d; see \"Linux access\" in README.md)\n";
+}
+
+} // namespace tavro

@@ -1,0 +1,25 @@
+#pragma once
+// Which HID backend the commands use: USB through hidapi, or with the global
+// option --virtual DIR the virtual instruments that tavro-sim serves in DIR.
+
+#include "cli/Commands.h"
+#include "usb/HidBackend.h"
+
+#include <memory>
+#include <string>
+
+namespace tavro {
+
+// Adds --virtual DIR; global options may also follow the command.
+void AddBackendOption(CLI::App& app, CliContext& context);
+std::unique_ptr<HidBackend> MakeBackend(const CliContext& context);
+// Takes the instrument's USB ids from the language file's [Config] section,
+// where it has them.
+void ApplyConfiguredUsbIds(const CliContext& context);
+// "1209:7A70" for the configured ids.
+std::string ConfiguredUsbIds();
+// Why an instrument that was found cannot be opened, and what to do about it:
+// for a permission problem on USB, the udev rule.
+std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure);
+
+} // namespace tavro

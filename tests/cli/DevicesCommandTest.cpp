@@ -1,0 +1,167 @@
+// devices and --virtual, in process, against a socket server on a thread.
+
+#include "cli/Backend.h"
+#include "cli/Commands.h"
+#include "sim/SocketServer.h"
+#include "usb/CommonUsb.h"
+#include "usb/SocketBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tavro {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+    int code;
+    std::string out, err;
+};
+
+class DevicesCommand : public ::testing::Test {
+protected:
+    DevicesCommand()
+    {
+        char pattern[] = "/tmp/tavro-cli-XXXXXX";
+        directory = mkdtemp(pattern);
+        language = directory / "Test.ini";
+        std::ofstream(language) << "[Config]\nIDC_VID=1209\nIDC_PID=7A70\n";
+    }
+    ~DevicesCommand() override
+    {
+        if (server) {
+            server->RequestStop();
+            thread.join();
+            server.reset();
+        }
+        fs::remove_all(directory);
+    }
+    void Serve(const std::vector<std::pair<uint16_t, std::string>>& productsAndSerials)
+    {
+        std::vector<std::unique_ptr<sim::Instrument>> instruments;
+        for (const auto& [pid, serial] : productsAndSerials)
+            instruments.push_back(
+                std::make_unique<sim::Instrument>(sim::InstrumentOptions{0x1209, pid, serial, 0}));
+        server = std::make_unique<sim::SocketServer>(directory / "devices", std::move(instruments), clock);
+        thread = std::thread([this] { server->Run(); });
+    }
+    CliResult Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--language", language.string()});
+        std::ostringstream out, err;
+        const int code = RunCli(args, out, err);
+        return {code, out.str(), err.str()};
+    }
+    std::string Devices() const { return (directory / "devices").string(); }
+
+    fs::path directory;
+    fs::path language;
+    SystemClock clock;
+    std::unique_ptr<sim::SocketServer> server;
+    std::thread thread;
+};
+
+TEST_F(DevicesCommand, ListsMatchingInstruments)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, std::string>> instruments;
+        int code;
+        std::vector<std::string> listed;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, kExitFailed, {}, "No instrument found (USB id 1209:7A70 in "},
+        {"other ids only", {{0x7A71, "X1"}}, kExitFailed, {}, "No instrument found"},
+        {"one", {{0x7A70, "S1"}}, kExitSuccess, {"/S1.sock  1209:7A70  serial S1\n"}, ""},
+        {"two",
+         {{0x7A70, "S1"}, {0x7A71, "X1"}, {0x7A70, "S2"}},
+         kExitSuccess,
+         {"/S1.sock  1209:7A70  serial S1\n", "/S2.sock  1209:7A70  serial S2\n"},
+         "More than one instrument is attached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Serve(c.instruments);
+        // The global option also works after the command.
+        const CliResult result = Run({"devices", "--virtual", Devices()});
+        EXPECT_EQ(result.code, c.code) << result.err;
+        for (const std::string& line : c.listed)
+            EXPECT_NE(result.out.find(line), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        if (c.listed.empty()) {
+            EXPECT_TRUE(result.out.empty());
+        }
+        server->RequestStop();
+        thread.join();
+        server.reset();
+    }
+}
+
+TEST_F(DevicesCommand, FoundButHeldElsewhereIsNotAbsent)
+{
+    Serve({{0x7A70, "S1"}});
+    SocketBackend other(Devices());
+    const auto found = other.Enumerate(0x1209, 0x7A70);
+    ASSERT_EQ(found.size(), 1u);
+    auto held = other.Open(found[0], nullptr);
+    ASSERT_TRUE(held);
+    const CliResult result = Run({"--virtual", Devices(), "devices"});
+    EXPECT_EQ(result.code, kExitFailed);
+    EXPECT_NE(result.out.find("serial S1"), std::string::npos);
+    EXPECT_NE(result.err.find("found but cannot be opened: the instrument is in use"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("No instrument found"), std::string::npos);
+    EXPECT_EQ(result.err.find("udev"), std::string::npos);
+}
+
+TEST_F(DevicesCommand, MissingVirtualDirectoryIsAUsageError)
+{
+    const CliResult result = Run({"devices", "--virtual", (directory / "nowhere").string()});
+    EXPECT_EQ(result.code, kExitUsage);
+    EXPECT_NE(result.err.find("nowhere"), std::string::npos);
+}
+
+TEST(OpenFailureHint, UdevRuleOnlyForUsbPermissionProblems)
+{
+    struct Case {
+        const char* name;
+        bool permissionDenied;
+        const char* virtualDirectory;
+        bool udevHint;
+    };
+    const std::vector<Case> cases = {
+        {"usb, permission", true, "", true},
+        {"usb, busy", false, "", false},
+        {"virtual, permission", true, "/tmp/v", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliContext context;
+        context.virtualDirectory = c.virtualDirectory;
+        const std::string text = DescribeOpenFailure(context, {c.permissionDenied, "why"});
+        EXPECT_NE(text.find("found but cannot be opened: why"), std::string::npos);
+        EXPECT_EQ(text.find("70-tavro-update.rules") != std::string::npos, c.udevHint) << text;
+    }
+}
+
+TEST(ConfiguredIds, LanguageFileReplacesTheIdsItNames)
+{
+    const uint32_t vid = g_usbVendorId, pid = g_usbProductId;
+    const fs::path file = fs::temp_directory_path() / ("tavro-ids-" + std::to_string(getpid()) + ".ini");
+    std::ofstream(file) << "[Config]\nIDC_PID=0x0abc\n";
+    CliContext context;
+    context.language.SetFilePath(file);
+    ApplyConfiguredUsbIds(context);
+    EXPECT_EQ(ConfiguredUsbIds(), "1209:0ABC");  // the vendor id keeps its default
+    g_usbVendorId = vid;
+    g_usbProductId = pid;
+    fs::remove(file);
+}
+
+} // namespace
+} // namespace tavro

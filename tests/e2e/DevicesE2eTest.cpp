@@ -1,0 +1,33 @@
+// The command line and tavro-sim as real processes: an instrument appears in
+// `devices --virtual DIR` while tavro-sim runs, and is gone once it is killed.
+
+#include "e2e/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tavro::test {
+namespace {
+
+TEST(DevicesE2e, ListsARunningSimAndNotAKilledOne)
+{
+    TempDir temp;
+    const std::string dir = (temp.Path() / "devices").string();
+    ChildProcess sim(TAVRO_SIM_PATH, {"--dir", dir, "--serial", "E2E"});
+    ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+
+    const ProcessResult listed = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, dir + "/E2E0001.sock  1209:7A70  serial E2E0001\n");
+
+    ASSERT_TRUE(sim.Signal(SIGKILL));
+    ASSERT_TRUE(sim.Wait(10000));
+    const ProcessResult gone = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
+    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_TRUE(gone.out.empty()) << gone.out;
+    EXPECT_NE(gone.err.find("No instrument found"), std::string::npos) << gone.err;
+}
+
+} // namespace
+} // namespace tavro::test
