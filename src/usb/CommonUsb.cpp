@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace tavro {
 
@@ -75,6 +76,11 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
     if (!m_bOpen && !m_device && !OpenDevice())
         return kReadNotOpen;
     uint32_t received = 0;
+    // The total the reply announced first. A reply counts as complete only
+    // when that total is the length asked for: a longer reply whose first
+    // chunks happen to fill the buffer, or one whose reports disagree on its
+    // length, is not the reply the caller expects.
+    std::optional<int32_t> replyTotal;
     do {
         if (!m_device)
             return kReadTransferFailed;
@@ -87,13 +93,17 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
         const int32_t total = wire::GetI32(&m_report[5]);
         if (offset < 0 || total < 0 || static_cast<uint32_t>(offset) != received || offset > total)
             break;
+        if (replyTotal && total != *replyTotal)
+            break;
+        replyTotal = total;
         const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(total - offset), kReportPayload);
         if (received + chunk > length)
             break;
         std::memcpy(buffer + received, &m_report[9], chunk);
         received += chunk;
-    } while (received != static_cast<uint32_t>(wire::GetI32(&m_report[5])));
-    return received == length ? kReadComplete : kReadWrongLength;
+    } while (received != static_cast<uint32_t>(*replyTotal));
+    const bool complete = received == length && replyTotal && static_cast<uint32_t>(*replyTotal) == length;
+    return complete ? kReadComplete : kReadWrongLength;
 }
 
 } // namespace tavro

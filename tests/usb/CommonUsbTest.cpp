@@ -167,6 +167,15 @@ TEST_F(CommonUsbTest, ReadResults)
         {"negative total", {DeviceReport(0, -1, {1})}, 1, kReadWrongLength, 0},
         {"empty reply", {DeviceReport(0, 0, {})}, 1, kReadWrongLength, 0},
         {"reply stops half way", {DeviceReport(0, 60, std::vector<uint8_t>(55, 7))}, 60, kReadWrongLength, 55},
+        // The first chunk of a longer reply fills the buffer exactly: still not the reply asked for.
+        {"longer reply filling the buffer",
+         {DeviceReport(0, 110, std::vector<uint8_t>(55, 7)), DeviceReport(55, 110, std::vector<uint8_t>(55, 8))}, 55,
+         kReadWrongLength, 55},
+        {"longer reply cut off by the time-out", {DeviceReport(0, 110, std::vector<uint8_t>(55, 7))}, 55,
+         kReadWrongLength, 55},
+        {"reports disagree on the total",
+         {DeviceReport(0, 110, std::vector<uint8_t>(55, 7)), DeviceReport(55, 60, {9, 9, 9, 9, 9})}, 60,
+         kReadWrongLength, 55},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
