@@ -1,0 +1,175 @@
+// Whole update runs against an in-process virtual instrument with every chip
+// family, in virtual time: dispatch, the stop at the first failed part, the 09
+// status and the outcome, and the exception path.
+
+#include "common/Paths.h"
+#include "common/RecordingUi.h"
+#include "lang/Ini.h"
+#include "package/PackageWriter.h"
+#include "programmers/C1UpdateSys.h"
+#include "programmers/CPcWriter.h"
+#include "sim/InProcessBackend.h"
+#include "sim/StandardInstrument.h"
+#include "update/Updater.h"
+#include "usb/CommonUsb.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tavro {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<uint8_t>((i * 31 + (i >> 9) + seed) ^ 0x5A);
+    return bytes;
+}
+
+PackagePart Part(const std::string& tag, const std::string& configName, std::vector<uint8_t> data)
+{
+    return {tag, ReadFile(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / configName), std::move(data), {}, {}};
+}
+
+bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
+{
+    return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
+}
+
+class UpdateRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("tavro-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        m_language.SetFilePath(std::filesystem::path(TAVRO_SOURCE_DIR) / "Language" / "Eng.ini");
+        instrument = &backend.AddInstrument(
+            {static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "", 0});
+        sim::AddStandardFamilies(*instrument);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    PackageDescription Write(std::vector<PackagePart> parts)
+    {
+        PackageContents contents{"TAVRO-9", "2.1.0", {"PATTERN", "KIT", "TEMPO"}, std::move(parts)};
+        const auto path = m_dir / "update.DAT";
+        std::string error;
+        EXPECT_TRUE(WritePackage(path, contents, &error)) << error;
+        PackageDescription description;
+        EXPECT_FALSE(ReadPackage(path.string(), description).has_value());
+        return description;
+    }
+
+    std::vector<uint8_t> Flash(const std::string& family) { return instrument->FindFirmware(family)->Flash().Bytes(); }
+    std::string Text(const char* key) { return GetLangText(m_language, key); }
+
+    VirtualClock clock;
+    sim::InProcessBackend backend{clock};
+    sim::Instrument* instrument = nullptr;
+    test::RecordingUi ui{&clock};
+    CIni m_language;
+    Updater updater{backend, clock, m_language};
+    std::filesystem::path m_dir;
+
+    const std::vector<uint8_t> a1 = Pattern(10000, 1);
+    const std::vector<uint8_t> a2 = Pattern(150000, 2);
+    const std::vector<uint8_t> c1 = Pattern(70000, 3);
+};
+
+TEST_F(UpdateRunTest, ThreePartsAreProgrammedAndVerified)
+{
+    const auto package = Write({Part("A1", "A1.ini", a1), Part("A2", "A2.ini", a2), Part("c1", "C1.ini", c1)});
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Succeeded);
+
+    EXPECT_TRUE(Prefix(Flash("A1"), a1));
+    EXPECT_TRUE(Prefix(Flash("A2"), a2));
+    EXPECT_TRUE(Prefix(Flash("C1"), c1));
+    EXPECT_EQ(instrument->StatusesReceived(), std::vector<uint8_t>{0x00});
+    const auto status = instrument->LogOf("status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].bytes, (std::vector<uint8_t>{0x09, 0x00, 0x00, 0x00}));
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_SUCCESSFUL"));
+    EXPECT_EQ(ui.messages.back().caption, "Success");
+    EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.front().text;
+    EXPECT_FALSE(updater.PcWriter().m_bOpen);
+    // The last part's files stay for the life of the process.
+    EXPECT_EQ(ReadFile(GetTempDirectory() + "TEMP.BIN"), c1);
+}
+
+TEST_F(UpdateRunTest, AFailedPartStopsTheRunAndReportsFailure)
+{
+    // Part 2's instrument side never accepts the A2 handshake.
+    instrument->Faults().faults.push_back({"handshake", 2, 0, sim::FaultAction::CorruptByte});
+    const auto package = Write({Part("A1", "A1.ini", a1), Part("A2", "A2.ini", a2), Part("C1", "C1.ini", c1)});
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+
+    EXPECT_TRUE(Prefix(Flash("A1"), a1));
+    for (const auto& request : instrument->Log())
+        EXPECT_NE(request.kind.rfind("c1.", 0), 0u) << "part 3 was touched: " << request.kind;
+    EXPECT_EQ(instrument->StatusesReceived(), std::vector<uint8_t>{0x01});
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_FAILED"));
+    EXPECT_EQ(ui.messages.back().caption, "Error");
+}
+
+TEST_F(UpdateRunTest, AC1FailureEndsTheRunWithoutStatusOrOutcome)
+{
+    instrument->Faults().faults.push_back({"c1.setup", 1, 0, sim::FaultAction::DropReply});
+    const auto package = Write({Part("C1", "C1.ini", c1)});
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Aborted);
+
+    EXPECT_TRUE(instrument->StatusesReceived().empty());
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.back().text, "Update failed.");
+    EXPECT_EQ(ui.messages.back().caption, "Error");
+    EXPECT_FALSE(updater.C1Sys().m_bOpen);
+    EXPECT_FALSE(updater.PcWriter().m_bOpen);
+}
+
+TEST_F(UpdateRunTest, AnUnpluggedInstrumentFailsTheRunAndTheStatus)
+{
+    instrument->Faults().faults.push_back({"a1.packet_header", 2, 1, sim::FaultAction::Vanish});
+    const auto package = Write({Part("A1", "A1.ini", a1)});
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+
+    const auto texts = ui.Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[texts.size() - 3], "write usb failed when send 09 command ");
+    EXPECT_EQ(texts[texts.size() - 2], "read usb failed after send 09 command ");
+    EXPECT_EQ(texts.back(), Text("IDS_UPDATE_FAILED"));
+}
+
+TEST_F(UpdateRunTest, APackageThatVanishedFailsItsFirstPart)
+{
+    const auto package = Write({Part("A1", "A1.ini", a1)});
+    std::filesystem::remove(package.m_strPackagePath);
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+    EXPECT_TRUE(instrument->LogOf("handshake").empty());
+    EXPECT_EQ(instrument->StatusesReceived(), std::vector<uint8_t>{0x01});
+    EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_FAILED"));
+}
+
+TEST_F(UpdateRunTest, PresenceCheckOpensAndClosesAtOnce)
+{
+    EXPECT_TRUE(updater.CheckDevice());
+    EXPECT_FALSE(updater.PcWriter().m_bOpen);
+    EXPECT_TRUE(instrument->Log().empty());
+    backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "2", 0});
+    EXPECT_FALSE(updater.CheckDevice()) << "two instruments must count as none";
+}
+
+} // namespace
+} // namespace tavro
