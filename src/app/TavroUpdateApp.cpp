@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kLanguageFile = "Language/Eng.ini";
 
-void Fail(const QString& text)
+void Say(const QString& text)
 {
     std::fprintf(stderr, "tavro-update: %s\n", qPrintable(text));
 }
@@ -64,7 +64,7 @@ int CTavroUpdateApp::InitInstance()
     parser.addPositionalArgument(QStringLiteral("package"), QStringLiteral("Update package (.DAT) to open."),
                                  QStringLiteral("[package]"));
     if (!parser.parse(argumentList)) {
-        Fail(parser.errorText());
+        Say(parser.errorText());
         return 2;
     }
     if (parser.isSet(helpOption)) {
@@ -81,7 +81,7 @@ int CTavroUpdateApp::InitInstance()
     AppArguments arguments;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
-        Fail(QStringLiteral("only one package can be opened, %1 were given").arg(positional.size()));
+        Say(QStringLiteral("only one package can be opened, %1 were given").arg(positional.size()));
         return 2;
     }
     if (!positional.isEmpty())
@@ -92,14 +92,19 @@ int CTavroUpdateApp::InitInstance()
     if (parser.isSet(virtualOption)) {
         arguments.virtualDirectory = QFile::encodeName(parser.value(virtualOption)).toStdString();
 #ifdef TAVRO_HAVE_SOCKET_BACKEND
+        // tavro-sim may be starting at the same moment: a directory that does
+        // not exist yet is watched until instruments appear in it.
         std::error_code error;
-        if (!std::filesystem::is_directory(arguments.virtualDirectory, error)) {
-            Fail(QStringLiteral("--virtual: %1 is not a directory").arg(parser.value(virtualOption)));
+        if (!std::filesystem::exists(arguments.virtualDirectory, error)) {
+            Say(QStringLiteral("--virtual: %1 does not exist yet; waiting for instruments there")
+                     .arg(parser.value(virtualOption)));
+        } else if (!std::filesystem::is_directory(arguments.virtualDirectory, error)) {
+            Say(QStringLiteral("--virtual: %1 is not a directory").arg(parser.value(virtualOption)));
             return 2;
         }
         backend = std::make_unique<SocketBackend>(arguments.virtualDirectory);
 #else
-        Fail(QStringLiteral("--virtual is not available on this platform"));
+        Say(QStringLiteral("--virtual is not available on this platform"));
         return 2;
 #endif
     } else {
