@@ -156,7 +156,7 @@ namespace {
 // The language file that ships beside the programs.
 class ShippedLanguageFile : public ::testing::Test {
 protected:
-    void SetUp() override { m_ini.SetFilePath(std::filesystem::path(TAVRO_TEST_DATA) / ".." / ".." / "Language" / "Eng.ini"); }
+    void SetUp() override { m_ini.SetFilePath(TAVRO_LANGUAGE_FILE); }
     CIni m_ini;
 };
 
