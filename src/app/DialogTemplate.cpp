@@ -32,7 +32,7 @@ constexpr std::array kAboutControls{
     ControlTemplate{IDC_ABOUT_ICON, ControlKind::Icon, nullptr, {11, 17, 20, 20}},
     ControlTemplate{IDC_ABOUT_VERSION, ControlKind::Label, "Version 1.0.0", {40, 10, 119, 8}},
     ControlTemplate{IDC_ABOUT_NOTE, ControlKind::Label, "Tavro firmware updater", {40, 25, 119, 8}},
-    ControlTemplate{IDOK, ControlKind::PushButton, "OK", {178, 7, 50, 14}},
+    ControlTemplate{IDC_ABOUT_OK, ControlKind::PushButton, "OK", {178, 7, 50, 14}},
 };
 
 // Rounds a * b / c to the nearest integer, halves away from zero.

@@ -43,7 +43,7 @@ inline constexpr int IDC_STC_GUIDANCE = 1012;
 inline constexpr int IDC_ABOUT_ICON = 1013;
 inline constexpr int IDC_ABOUT_VERSION = 1014;
 inline constexpr int IDC_ABOUT_NOTE = 1015;
-inline constexpr int IDOK = 1;
+inline constexpr int IDC_ABOUT_OK = 1;
 
 const DialogTemplate& MainDialogTemplate();
 const DialogTemplate& AboutDialogTemplate();

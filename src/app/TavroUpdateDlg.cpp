@@ -32,6 +32,7 @@
 #include <filesystem>
 
 #ifdef Q_OS_WIN
+#define NOMINMAX
 #include <windows.h>
 #endif
 
@@ -102,6 +103,8 @@ CTavroUpdateDlg::~CTavroUpdateDlg()
     if (m_worker.joinable())
         m_worker.join();
     EndWait();
+    // However the window went away, the temporary files go with it.
+    RemoveTempDirectory();
 }
 
 void CTavroUpdateDlg::DoDataExchange()

@@ -718,7 +718,7 @@ void WindowTest::aboutBox()
     QCOMPARE(about.size(), DialogUnitsToPixels(AboutDialogTemplate().units, base));
     QCOMPARE(about.windowTitle(), QString());
     QCOMPARE(TextOf(about.Control(IDC_ABOUT_VERSION)), QString("Version 1.0.0"));
-    QVERIFY(about.Control(IDOK));
+    QVERIFY(about.Control(IDC_ABOUT_OK));
 }
 
 void WindowTest::languageFileLocation_data()
