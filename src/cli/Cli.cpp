@@ -22,6 +22,7 @@ void RegisterCommands(CLI::App& app, CliContext& context)
     AddExtractCommand(app, context);
     AddPackCommand(app, context);
     AddDevicesCommand(app, context);
+    AddFlashCommand(app, context);
     AddBackendOption(app, context);
 }
 

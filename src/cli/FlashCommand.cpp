@@ -1,0 +1,208 @@
+// flash PACKAGE: programs a package into the attached instrument, with a
+// progress bar and every message of the run; --dry-run rehearses it on a
+// virtual instrument shaped by the package's own configurations.
+
+#include "cli/Backend.h"
+#include "cli/Commands.h"
+#include "cli/Output.h"
+#include "cli/TerminalUi.h"
+#include "common/Clock.h"
+#include "update/Rehearsal.h"
+#include "update/Updater.h"
+#include "usb/CommonUsb.h"
+#include "usb/TracingBackend.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace tavro {
+
+namespace {
+
+struct FlashOptions {
+    std::string package;
+    bool dryRun = false;
+    bool json = false;
+    bool yes = false;
+    std::string waitText;     // --wait's value; empty for the default
+    double waitSeconds = -1;  // < 0: do not wait
+    std::string trace;
+};
+
+constexpr double kDefaultWaitSeconds = 60;
+constexpr uint64_t kWaitPollMs = 500;
+
+const char* OutcomeName(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Succeeded: return "succeeded";
+    case RunOutcome::Failed: return "failed";
+    case RunOutcome::Aborted: return "aborted";
+    }
+    return "failed";
+}
+
+std::string Seconds(uint64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+class TraceFile {
+public:
+    explicit TraceFile(const std::string& path)
+    {
+        if (path.empty())
+            return;
+        m_file = std::fopen(path.c_str(), "w");
+        if (!m_file)
+            throw CommandFailure(kExitUsage, "Cannot write the trace file " + path);
+    }
+    ~TraceFile()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+    std::FILE* Get() const { return m_file; }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+// Why the instrument is not there, in the words the user needs.
+std::string Absence(const CliContext& context, HidBackend& backend, const PackageDescription& package)
+{
+    const auto devices =
+        backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+    if (devices.size() > 1)
+        return "More than one instrument is attached (USB id " + ConfiguredUsbIds() +
+               "); attach only the one to update.";
+    if (devices.size() == 1) {
+        OpenFailure failure;
+        if (!backend.Open(devices.front(), &failure))
+            return DescribeOpenFailure(context, failure);
+    }
+    std::string where = context.virtualDirectory.empty() ? "" : " in " + context.virtualDirectory.string();
+    return "No instrument found (USB id " + ConfiguredUsbIds() + where + ").\n" +
+           ComposeGuidance(false, true, package.m_strKeyName, context.language);
+}
+
+int Rehearse(const CliContext& context, const PackageDescription& package, TerminalUi& ui)
+{
+    const RehearsalResult result = RehearseUpdate(package, context.language, ui);
+    ui.Finish();
+    const auto outcome = static_cast<RunOutcome>(result.outcome);
+    ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + OutcomeName(outcome) +
+                 "\",\"protocolMs\":" + std::to_string(result.protocolMs),
+             std::string("Rehearsal ") + OutcomeName(outcome) + " on a virtual instrument; the protocol takes about " +
+                 Seconds(result.protocolMs) + " s on a full-speed USB link.");
+    return outcome == RunOutcome::Succeeded ? kExitSuccess : kExitFailed;
+}
+
+void Flash(const CliContext& context, const FlashOptions& options)
+{
+    ApplyConfiguredUsbIds(context);
+    const PackageDescription package = ReadPackageOrFail(context, options.package);
+
+    TerminalUiOptions uiOptions;
+    uiOptions.json = options.json;
+    uiOptions.assumeYes = options.yes;
+    const bool onConsole = context.out == &std::cout;
+    uiOptions.terminal = onConsole && ::isatty(STDOUT_FILENO);
+    uiOptions.canAsk = onConsole && ::isatty(STDIN_FILENO);
+    TerminalUi ui(context.Out(), std::cin, uiOptions);
+
+    ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
+                 ",\"model\":" + JsonString(package.m_strProductModel) +
+                 ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
+                 ",\"parts\":" + std::to_string(package.PartsInUse()),
+             "Package " + PrintableText(package.m_strProductModel) + " " +
+                 PrintableText(package.m_strSoftwareVersion) + ", " + std::to_string(package.PartsInUse()) +
+                 " part(s)");
+
+    if (options.dryRun) {
+        if (Rehearse(context, package, ui) != kExitSuccess)
+            throw CommandFailure(kExitFailed, "");
+        return;
+    }
+
+    TraceFile trace(options.trace);
+    SystemClock clock;
+    std::unique_ptr<HidBackend> usb = MakeBackend(context);
+    std::unique_ptr<TracingBackend> tracing;
+    HidBackend* backend = usb.get();
+    if (trace.Get()) {
+        tracing = std::make_unique<TracingBackend>(*usb, clock, trace.Get());
+        backend = tracing.get();
+    }
+
+    Updater updater(*backend, clock, context.language);
+    bool present = updater.CheckDevice();
+    if (!present && options.waitSeconds >= 0) {
+        ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
+                 "Waiting for the instrument: " + ComposeGuidance(false, true, package.m_strKeyName, context.language));
+        const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
+        while (!present && clock.NowMs() < deadline) {
+            clock.SleepMs(kWaitPollMs);
+            present = updater.CheckDevice();
+        }
+    }
+    if (!present)
+        throw CommandFailure(kExitFailed, Absence(context, *backend, package));
+
+    const RunOutcome outcome = updater.RunUpdate(package, ui);
+    ui.Finish();
+    ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + OutcomeName(outcome) + "\"",
+             std::string("Update ") + OutcomeName(outcome) + ".");
+    if (outcome != RunOutcome::Succeeded)
+        throw CommandFailure(kExitFailed, "");
+}
+
+} // namespace
+
+void AddFlashCommand(CLI::App& app, CliContext& context)
+{
+    auto options = std::make_shared<FlashOptions>();
+    CLI::App* command = app.add_subcommand(
+        "flash", "Program a package into the attached instrument (exit code 0 only when every part was "
+                 "programmed and verified)");
+    command->add_option("PACKAGE", options->package, "The update package (.DAT)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    command->add_flag("--dry-run", options->dryRun,
+                      "Rehearse the update on a virtual instrument shaped by the package's configurations; "
+                      "no instrument is touched");
+    command->add_option("--wait", options->waitText, "Wait up to SECONDS (default 60) for the instrument to appear")
+        ->expected(0, 1)
+        ->type_name("[=SECONDS]");
+    command->add_option("--trace", options->trace, "Write every report sent and received to FILE, timestamped, in hex")
+        ->type_name("FILE");
+    command->add_flag("--json", options->json, "Print progress, messages and the outcome as JSON lines");
+    command->add_flag("--yes", options->yes, "Answer the continue question with Yes when there is no terminal");
+    command->callback([&context, options] {
+        Flash(context, *options);
+    });
+    command->parse_complete_callback([options, command] {
+        if (command->count("--wait") == 0)
+            return;
+        if (options->waitText.empty()) {
+            options->waitSeconds = kDefaultWaitSeconds;
+            return;
+        }
+        try {
+            size_t used = 0;
+            options->waitSeconds = std::stod(options->waitText, &used);
+            if (used != options->waitText.size() || !(options->waitSeconds >= 0) || options->waitSeconds > 86400)
+                throw std::invalid_argument("range");
+        } catch (const std::exception&) {
+            throw CLI::ValidationError("--wait", "SECONDS must be a number from 0 to 86400, not " + options->waitText);
+        }
+    });
+}
+
+} // namespace tavro

@@ -1,0 +1,122 @@
+#include "update/Rehearsal.h"
+
+#include "common/Clock.h"
+#include "common/Paths.h"
+#include "lang/Ini.h"
+#include "package/Extract.h"
+#include "programmers/C1UpdateSys.h"
+#include "programmers/CA2UpdateSys.h"
+#include "programmers/CPcWriter.h"
+#include "sim/InProcessBackend.h"
+#include "sim/StandardInstrument.h"
+#include "update/Updater.h"
+#include "usb/CommonUsb.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tavro {
+
+namespace {
+
+constexpr const char* kRehearsalConfigName = "REHEARSAL.INI";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The chip's geometry as each configuration describes it; a configuration that
+// cannot be read leaves the defaults, and the rehearsal shows its messages.
+void ShapeA2(sim::StandardInstrumentOptions& options, const std::string& text, HidBackend& hid, Clock& clock)
+{
+    CA2UpdateSys reader(hid, clock);
+    reader.ReadConfigText(text);
+    options.a2ChipTypes = {static_cast<uint8_t>(reader.m_chipType)};
+    const auto& sectors = reader.m_sectorAddrs;
+    if (sectors.size() >= 2 && std::is_sorted(sectors.begin(), sectors.end())) {
+        options.a2.sectorAddrs = sectors;
+        const uint64_t end = uint64_t{sectors.back()} * 2 - sectors[sectors.size() - 2];
+        options.a2.endAddress = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
+    }
+    options.a2.eraseSequence.clear();
+    for (size_t c = 0; c < reader.m_eraseCycles && c < reader.m_eraseAddrs.size() && c < reader.m_eraseData.size(); ++c)
+        options.a2.eraseSequence.push_back(
+            {reader.m_eraseAddrs[c], static_cast<uint16_t>(reader.m_eraseData[c])});
+}
+
+void ShapeC1(sim::StandardInstrumentOptions& options, const std::string& configPath, uint32_t dataLength,
+             HidBackend& hid, Clock& clock)
+{
+    C1UpdateSys reader(hid, clock);
+    reader.ReadConfigFile(configPath);
+    const uint32_t sector = reader.m_sectorSize;
+    if (sector >= 1 && sector <= 0x10000) {
+        options.c1.sectorSize = sector;
+        // Room for the data and every reserved sector in front of it.
+        const uint64_t needed = (uint64_t{dataLength} / sector + 1 + reader.m_reservedSectors.size()) * sector;
+        options.c1.capacity = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(needed, options.c1.capacity),
+                                                                      0x80000000u));
+    }
+}
+
+void ShapeA1(sim::StandardInstrumentOptions& options, const std::string& configPath, HidBackend& hid, Clock& clock)
+{
+    CPcWriter reader(hid, clock);
+    reader.m_strConfigPath = configPath;
+    if (!reader.ReadConfigFile())
+        return;
+    options.a1ChipTypes = {static_cast<uint8_t>(reader.m_chipType)};
+    if (reader.m_chipSize > 0 && reader.m_chipSize <= 0x40000000u)
+        options.a1.chipSize = reader.m_chipSize;
+}
+
+} // namespace
+
+RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& language, RunUi& ui,
+                               const RehearsalTiming& timing)
+{
+    VirtualClock clock;
+    sim::InProcessBackend backend(clock);
+    sim::StandardInstrumentOptions options;
+    options.a2.eraseDurationMs = timing.a2EraseMs;
+    options.a2.packWriteMs = timing.writeMs;
+    options.a2.initialFill = 0x00;
+    options.c1.eraseDurationMs = timing.c1EraseMs;
+    options.c1.chunkWriteMs = timing.writeMs;
+    options.a1.writeTimeMs = timing.writeMs;
+
+    const std::string configPath = GetTempDirectory() + kRehearsalConfigName;
+    for (size_t k = 0; k < package.PartsInUse(); ++k) {
+        if (!ExtractConfigFile(package.m_strPackagePath, configPath, package.m_cfgOffset[k], package.m_cfgLength[k]))
+            continue;
+        const std::string family = SelectProgrammer(package.m_strChipTag[k]);
+        if (family == "A2")
+            ShapeA2(options, ReadText(configPath), backend, clock);
+        else if (family == "C1")
+            ShapeC1(options, configPath, package.m_dataLength[k], backend, clock);
+        else
+            ShapeA1(options, configPath, backend, clock);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(configPath, ignored);
+
+    // Chip types that two families claim go to the last part's family; the
+    // rehearsal only needs each part to find its own.
+    sim::Instrument& instrument = backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId),
+                                                         static_cast<uint16_t>(g_usbProductId), "rehearsal",
+                                                         timing.linkLatencyMs});
+    sim::AddStandardFamilies(instrument, options);
+
+    Updater updater(backend, clock, language);
+    const uint64_t start = clock.NowMs();
+    RehearsalResult result;
+    result.outcome = static_cast<int>(updater.RunUpdate(package, ui));
+    result.protocolMs = clock.NowMs() - start;
+    return result;
+}
+
+} // namespace tavro
