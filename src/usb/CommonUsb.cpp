@@ -99,7 +99,8 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
         const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(total - offset), kReportPayload);
         if (received + chunk > length)
             break;
-        std::memcpy(buffer + received, &m_report[9], chunk);
+        if (chunk != 0)  // an empty reply may meet a caller with no buffer at all
+            std::memcpy(buffer + received, &m_report[9], chunk);
         received += chunk;
     } while (received != static_cast<uint32_t>(*replyTotal));
     const bool complete = received == length && replyTotal && static_cast<uint32_t>(*replyTotal) == length;
