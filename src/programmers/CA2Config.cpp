@@ -213,10 +213,12 @@ void CA2UpdateSys::ReadConfigText(const std::string& text)
 
 int CA2UpdateSys::CheckConfig()
 {
-    if (m_flashModel.empty()) {
+    // A missing model name is only a warning, but the user's "continue" must
+    // not carry an unchecked sector map or block size into the run: the
+    // other checks still run after it, and an error among them wins.
+    const bool warned = m_flashModel.empty();
+    if (warned)
         ShowMessage(kA2NoFlashModel, 2);
-        return kA2ConfigWarning;
-    }
     struct Check {
         bool passed;
         const char* message;
@@ -241,7 +243,7 @@ int CA2UpdateSys::CheckConfig()
             return kA2ConfigError;
         }
     }
-    return kA2ConfigValid;
+    return warned ? kA2ConfigWarning : kA2ConfigValid;
 }
 
 void CA2UpdateSys::ShowMessage(const std::string& text, int type)

@@ -265,9 +265,11 @@ TEST_F(A2UpdateTest, WithoutAConfigurationPathReadsA2IniBesideTheProgram)
     ASSERT_FALSE(std::filesystem::exists(expected));
     EXPECT_FALSE(sys.Update(WriteFile("TEMP.BIN", std::string(16, '\x22'))));
     EXPECT_EQ(sys.m_strConfigPath, expected);
+    // The defaults hold no model name and no reserved sector: an error, so no question.
     EXPECT_EQ(ui.Texts(), (Texts{"can't open the configure file A2.ini ", "there is nothing in Flash Modle    ",
+                                 "there is nothing in Reserved Sector    ", "some fault errors in configure file  ",
                                  "Update file failed  "}));
-    EXPECT_EQ(ui.questions.size(), 1u);
+    EXPECT_TRUE(ui.questions.empty());
 }
 
 TEST_F(A2UpdateTest, CopyTooMuchDataSendsNoStalePack)
