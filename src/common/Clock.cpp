@@ -17,4 +17,9 @@ void SystemClock::SleepMs(uint64_t ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void SystemClock::SleepUntilMs(uint64_t t)
+{
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::milliseconds(t)));
+}
+
 } // namespace tavro

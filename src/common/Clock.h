@@ -13,6 +13,14 @@ public:
     // Milliseconds since an arbitrary start; never goes backwards.
     virtual uint64_t NowMs() = 0;
     virtual void SleepMs(uint64_t ms) = 0;
+    // Sleeps until NowMs() reaches t: waits measured from a fixed schedule do
+    // not pile up the lateness of each wake-up.
+    virtual void SleepUntilMs(uint64_t t)
+    {
+        const uint64_t now = NowMs();
+        if (t > now)
+            SleepMs(t - now);
+    }
 };
 
 // Wall time (a monotonic clock).
@@ -20,6 +28,7 @@ class SystemClock final : public Clock {
 public:
     uint64_t NowMs() override;
     void SleepMs(uint64_t ms) override;
+    void SleepUntilMs(uint64_t t) override;
 };
 
 // Time that moves only when someone sleeps on it: a run that waits for minutes
@@ -28,6 +37,7 @@ class VirtualClock final : public Clock {
 public:
     uint64_t NowMs() override { return m_now.load(); }
     void SleepMs(uint64_t ms) override { m_now += ms; }
+    void SleepUntilMs(uint64_t t) override { AdvanceTo(t); }
     void AdvanceTo(uint64_t t)
     {
         uint64_t cur = m_now.load();

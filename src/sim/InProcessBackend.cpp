@@ -18,10 +18,16 @@ public:
     HidIo Write(const Report& report, uint32_t /*timeoutMs*/) override
     {
         Clock& clock = m_backend.m_clock;
-        if (const uint64_t latency = m_instrument->Options().reportLatencyMs)
-            clock.SleepMs(latency);
+        uint64_t arrival = clock.NowMs();
+        if (const uint64_t latency = m_instrument->Options().reportLatencyMs) {
+            // Reports leave on the link's own schedule, one per latency period,
+            // like USB frames: a late wake-up does not delay the next report.
+            arrival = std::max(arrival, m_linkFreeMs) + latency;
+            clock.SleepUntilMs(arrival);
+            m_linkFreeMs = arrival;
+        }
         std::lock_guard lock(m_backend.m_mutex);
-        return m_instrument->HostReport(report, clock.NowMs()) ? HidIo::Ok : HidIo::Error;
+        return m_instrument->HostReport(report, arrival) ? HidIo::Ok : HidIo::Error;
     }
 
     HidIo Read(Report& report, uint32_t timeoutMs) override
@@ -40,7 +46,7 @@ public:
             return HidIo::Timeout;
         }
         if (*ready > now)
-            clock.SleepMs(*ready - now);
+            clock.SleepUntilMs(*ready);
         std::lock_guard lock(m_backend.m_mutex);
         if (m_instrument->Vanished())
             return HidIo::Error;
@@ -51,6 +57,7 @@ public:
 private:
     InProcessBackend& m_backend;
     std::shared_ptr<Instrument> m_instrument;
+    uint64_t m_linkFreeMs = 0;
 };
 
 Instrument& InProcessBackend::AddInstrument(InstrumentOptions options)
