@@ -135,6 +135,30 @@ TEST_F(A2RetryTest, AnUnansweredBusCycleFailsTheEraseAtOnce)
     EXPECT_EQ(clock.NowMs(), 50u + 1000);
 }
 
+struct AckModeCase {
+    int32_t mode;
+    bool succeeds;
+    size_t cyclesSent;
+};
+
+TEST_F(A2RetryTest, OtherAcknowledgeModesIgnoreCycleRepliesOrSendNoCycles)
+{
+    // Loose: an unanswered cycle is not checked. Any other mode sends no
+    // cycles, so a part that needs them never erases.
+    for (const AckModeCase c : {AckModeCase{1, true, 6}, AckModeCase{0, false, 0}}) {
+        SCOPED_TRACE(c.mode);
+        test::A2Rig rig;
+        rig.sys.m_cycleAckMode = c.mode;
+        rig.Attach();
+        rig.Inst().Faults().faults.push_back(Drop("a2.bus_cycle", 3, 1));
+        EXPECT_EQ(rig.RunImage(Pattern(kSectorBytes)), c.succeeds);
+        EXPECT_EQ(rig.CountOf("a2.bus_cycle"), c.cyclesSent);
+        if (!c.succeeds) {
+            EXPECT_EQ(rig.ui.Texts(), (Texts{"erase the sector failed  ", kFailed}));
+        }
+    }
+}
+
 struct TableCase {
     std::string name;
     bool writeMode;
