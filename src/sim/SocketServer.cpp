@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 // A client that stops reading is cut off rather than allowed to grow our memory.
 constexpr size_t kMaxOutbox = 1 << 20;
+// How long the other sockets may wait while one client exchanges reports.
+constexpr uint64_t kTalkerSliceMs = 20;
 
 void CheckSerial(const std::string& serial)
 {
@@ -134,7 +137,22 @@ void SocketServer::Run()
     std::vector<pollfd> fds;
     std::vector<size_t> listenerOf;       // fds index -> served index
     std::vector<Connection*> connectionOf;  // fds index -> connection
+    uint64_t lastPollMs = Now();
     while (!m_stopRequested) {
+        // While a client exchanges reports, wait on its socket alone: one
+        // blocking read costs less than a poll over every socket. The others
+        // are looked at again within kTalkerSliceMs.
+        std::optional<uint64_t> talkerWait;
+        {
+            std::lock_guard lock(m_mutex);
+            const int timeout = NextTimeoutMs();
+            if (m_talker && m_talker->outbox.empty() && !m_dumpRequested && timeout != 0 &&
+                Now() - lastPollMs < kTalkerSliceMs)
+                talkerWait = timeout < 0 ? kTalkerSliceMs : std::min<uint64_t>(timeout, kTalkerSliceMs);
+        }
+        if (talkerWait && WaitOnTalker(*talkerWait))
+            continue;
+        lastPollMs = Now();
         fds.clear();
         listenerOf.clear();
         connectionOf.clear();
@@ -202,7 +220,7 @@ void SocketServer::Accept(size_t index)
 {
     Served& served = m_served[index];
     for (;;) {
-        UniqueFd fd(accept4(served.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd fd(accept4(served.listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd)
             return;
         auto connection = std::make_unique<Connection>();
@@ -220,10 +238,14 @@ void SocketServer::Receive(Connection& connection)
 {
     uint8_t chunk[4096];
     for (;;) {
-        const ssize_t n = recv(connection.fd.Get(), chunk, sizeof chunk, 0);
+        const ssize_t n = recv(connection.fd.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             connection.inbox.insert(connection.inbox.end(), chunk, chunk + n);
-            continue;
+            // A full buffer may have left more behind; otherwise poll tells us
+            // when there is more, which saves a call per report.
+            if (static_cast<size_t>(n) == sizeof chunk)
+                continue;
+            break;
         }
         if (n < 0 && errno == EINTR)
             continue;
@@ -231,12 +253,43 @@ void SocketServer::Receive(Connection& connection)
             connection.closed = true;
         break;
     }
+    ConsumeFrames(connection);
+}
+
+void SocketServer::ConsumeFrames(Connection& connection)
+{
     size_t used = 0;
     while (!connection.closed && connection.inbox.size() - used >= vdp::kFrameSize) {
         OnFrame(connection, connection.inbox.data() + used);
         used += vdp::kFrameSize;
     }
     connection.inbox.erase(connection.inbox.begin(), connection.inbox.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+bool SocketServer::WaitOnTalker(uint64_t waitMs)
+{
+    Connection& connection = *m_talker;
+    if (connection.receiveTimeoutMs != waitMs) {
+        const timeval tv{static_cast<time_t>(waitMs / 1000), static_cast<suseconds_t>((waitMs % 1000) * 1000)};
+        if (setsockopt(connection.fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return false;
+        connection.receiveTimeoutMs = waitMs;
+    }
+    uint8_t chunk[4096];
+    const ssize_t n = recv(connection.fd.Get(), chunk, sizeof chunk, 0);
+    std::lock_guard lock(m_mutex);
+    if (n > 0) {
+        connection.inbox.insert(connection.inbox.end(), chunk, chunk + n);
+        ConsumeFrames(connection);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        connection.closed = true;
+    } else if (errno != EINTR) {
+        m_talker = nullptr;  // the client went quiet: back to watching everything
+    }
+    DeliverDueReports();
+    RemoveVanished();
+    DropClosedConnections();
+    return true;
 }
 
 void SocketServer::OnFrame(Connection& connection, const uint8_t* frame)
@@ -255,6 +308,7 @@ void SocketServer::OnFrame(Connection& connection, const uint8_t* frame)
     }
     case vdp::kReport:
         if (served.owner == &connection) {
+            m_talker = &connection;
             vdp::Frame copy;
             std::copy_n(frame, vdp::kFrameSize, copy.begin());
             served.instrument->HostReport(vdp::ReportOf(copy), Now());
@@ -276,7 +330,7 @@ void SocketServer::Flush(Connection& connection)
     size_t sent = 0;
     while (sent < connection.outbox.size()) {
         const ssize_t n = send(connection.fd.Get(), connection.outbox.data() + sent, connection.outbox.size() - sent,
-                               MSG_NOSIGNAL);
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -333,6 +387,8 @@ void SocketServer::DropClosedConnections()
     for (Served& served : m_served)
         if (served.owner && served.owner->closed)
             served.owner = nullptr;
+    if (m_talker && m_talker->closed)
+        m_talker = nullptr;
     std::erase_if(m_connections, [](const std::unique_ptr<Connection>& c) { return c->closed; });
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavro::sim {
@@ -58,6 +59,7 @@ private:
         std::vector<uint8_t> inbox;
         std::vector<uint8_t> outbox;
         bool closed = false;
+        uint64_t receiveTimeoutMs = 0;  // as set on the socket; 0 = never set
     };
     struct Served {
         std::unique_ptr<Instrument> instrument;
@@ -69,6 +71,10 @@ private:
     uint64_t Now();
     void Accept(size_t index);
     void Receive(Connection& connection);
+    void ConsumeFrames(Connection& connection);
+    // One blocking read on the talker's socket, then the usual upkeep; false
+    // when the socket cannot wait that way.
+    bool WaitOnTalker(uint64_t waitMs);
     void OnFrame(Connection& connection, const uint8_t* frame);
     void Send(Connection& connection, const uint8_t* data, size_t size);
     void Flush(Connection& connection);
@@ -83,6 +89,7 @@ private:
     uint64_t m_startMs;
     std::vector<Served> m_served;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    Connection* m_talker = nullptr;  // the client whose report came last
     UniqueFd m_wakeRead;
     UniqueFd m_wakeWrite;
     std::mutex m_mutex;

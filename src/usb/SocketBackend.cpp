@@ -4,11 +4,13 @@
 #include "usb/VirtualDeviceProtocol.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 
 namespace tavro {
@@ -26,28 +28,46 @@ std::optional<vdp::Announcement> ReadHello(int fd)
     return vdp::DecodeHello(hello);
 }
 
+// The device's socket blocks, bounded by the socket's own time-outs, so a
+// report costs one call each way; the time-outs are set only when they change.
 class SocketDevice final : public HidDevice {
 public:
-    explicit SocketDevice(UniqueFd fd) : m_fd(std::move(fd)) {}
+    explicit SocketDevice(UniqueFd fd) : m_fd(std::move(fd))
+    {
+        const int flags = fcntl(m_fd.Get(), F_GETFL, 0);
+        m_usable = flags >= 0 && fcntl(m_fd.Get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+    }
 
     HidIo Write(const Report& report, uint32_t timeoutMs) override
     {
+        if (!m_usable || !SetTimeout(SO_SNDTIMEO, m_sendTimeoutMs, timeoutMs))
+            return HidIo::Error;
         const vdp::Frame frame = vdp::MakeFrame(vdp::kReport, &report);
-        switch (WriteAll(m_fd.Get(), frame.data(), frame.size(), MonotonicMs() + timeoutMs)) {
-        case IoWait::Ok:
-            return HidIo::Ok;
-        case IoWait::Timeout:
-            return HidIo::Timeout;
-        default:
+        size_t sent = 0;
+        while (sent < frame.size()) {
+            const ssize_t n = send(m_fd.Get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            // Half a frame would shift every later one: better to call the link broken.
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && sent == 0)
+                return HidIo::Timeout;
             return HidIo::Error;
         }
+        return HidIo::Ok;
     }
 
     // Frames are collected in m_inbox, so a frame split by a time-out is
     // completed by the next read instead of shifting every frame after it.
     HidIo Read(Report& report, uint32_t timeoutMs) override
     {
+        if (!m_usable)
+            return HidIo::Error;
         const uint64_t deadline = MonotonicMs() + timeoutMs;
+        uint32_t wait = timeoutMs;
         for (;;) {
             while (m_inbox.size() >= vdp::kFrameSize) {
                 vdp::Frame frame;
@@ -58,32 +78,41 @@ public:
                     return HidIo::Ok;
                 }
             }
+            if (wait == 0 || !SetTimeout(SO_RCVTIMEO, m_receiveTimeoutMs, wait))
+                return wait == 0 ? HidIo::Timeout : HidIo::Error;
             uint8_t chunk[1024];
             const ssize_t n = recv(m_fd.Get(), chunk, sizeof chunk, 0);
-            if (n > 0) {
+            if (n > 0)
                 m_inbox.insert(m_inbox.end(), chunk, chunk + n);
-                continue;
-            }
-            if (n == 0)
+            else if (n == 0)
                 return HidIo::Error;  // tavro-sim went away: the instrument was unplugged
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
+            else if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return HidIo::Timeout;
+            else if (errno != EINTR)
                 return HidIo::Error;
             const uint64_t now = MonotonicMs();
-            if (now >= deadline)
-                return HidIo::Timeout;
-            pollfd p{m_fd.Get(), POLLIN, 0};
-            const int rc = poll(&p, 1, static_cast<int>(deadline - now));
-            if (rc < 0 && errno != EINTR)
-                return HidIo::Error;
-            if (rc == 0)
-                return HidIo::Timeout;
+            wait = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
         }
     }
 
 private:
+    bool SetTimeout(int option, uint32_t& current, uint32_t ms)
+    {
+        if (current == ms)
+            return true;
+        // Zero would mean "wait forever" to the socket.
+        const uint32_t bounded = std::max<uint32_t>(ms, 1);
+        timeval tv{static_cast<time_t>(bounded / 1000), static_cast<suseconds_t>((bounded % 1000) * 1000)};
+        if (setsockopt(m_fd.Get(), SOL_SOCKET, option, &tv, sizeof tv) != 0)
+            return false;
+        current = ms;
+        return true;
+    }
+
     UniqueFd m_fd;
+    bool m_usable = false;
+    uint32_t m_sendTimeoutMs = UINT32_MAX;
+    uint32_t m_receiveTimeoutMs = UINT32_MAX;
     std::vector<uint8_t> m_inbox;
 };
 
