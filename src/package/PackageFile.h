@@ -34,14 +34,11 @@ inline bool RunsPastEnd(uint64_t fileSize, uint32_t offset, uint32_t length)
 // a read error of the file system throws std::system_error.
 bool ReadAt(std::FILE* file, uint64_t offset, uint8_t* buffer, size_t length);
 
-// Calls `consume(bytes, count)` for consecutive pieces of the region. False
-// when the file ends before the region does; read errors throw.
-template <typename Consumer>
-bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, Consumer&& consume);
-
 bool SeekTo(std::FILE* file, uint64_t offset);
 [[noreturn]] void ThrowReadError(const char* what);
 
+// Calls `consume(bytes, count)` for consecutive pieces of the region. False
+// when the file ends before the region does; read errors throw.
 template <typename Consumer>
 bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, Consumer&& consume)
 {
