@@ -59,7 +59,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     context.out = &out;
     context.err = &err;
 
-    CLI::App app("Checks, inspects, extracts and builds tavro update packages (.DAT).", "tavro-update-cli");
+    CLI::App app("Checks, inspects, builds and flashes tavro update packages (.DAT).", "tavro-update-cli");
     app.footer(kExitCodesHelp);
     app.require_subcommand(1);
     app.add_option("--language", context.languageFile,
