@@ -39,15 +39,37 @@ bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
     return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
 }
 
+std::vector<uint8_t> DemoConfig(const std::string& name)
+{
+    return ReadFile(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / name);
+}
+
+// The demo A2 configuration with one section's header and lines taken out.
+std::vector<uint8_t> A2ConfigWithout(const std::string& section)
+{
+    const auto bytes = DemoConfig("A2.ini");
+    std::string text(bytes.begin(), bytes.end());
+    const size_t start = text.find("[" + section + "]");
+    const size_t end = text.find('[', start + 1);
+    text.erase(start, end - start);
+    return {text.begin(), text.end()};
+}
+
 class FlashE2e : public ::testing::Test {
 protected:
     std::string Package(const std::vector<std::pair<std::string, std::string>>& tagsAndConfigs)
     {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> parts;
+        for (const auto& [tag, config] : tagsAndConfigs)
+            parts.push_back({tag, DemoConfig(config)});
+        return PackageOf(parts);
+    }
+    std::string PackageOf(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& tagsAndConfigs)
+    {
         PackageContents contents{"TAVRO-9", "2.1.0", {"PATTERN", "KIT", "TEMPO"}, {}};
         for (const auto& [tag, config] : tagsAndConfigs) {
             const auto& data = tag == "A1" ? a1 : tag == "A2" ? a2 : c1;
-            contents.parts.push_back(
-                {tag, ReadFile(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / config), data, {}, {}});
+            contents.parts.push_back({tag, config, data, {}, {}});
         }
         const auto path = temp.Path() / "update.DAT";
         std::string error;
@@ -135,6 +157,69 @@ TEST_F(FlashE2e, KillingTheInstrumentMidRunEndsTheCommand)
     const auto exit = flash.Wait(60000);
     ASSERT_TRUE(exit.has_value()) << "flash hung after the instrument vanished";
     EXPECT_EQ(*exit, 1) << flash.Out() << flash.Err();
+}
+
+TEST_F(FlashE2e, ADryRunRehearsesWithoutAnInstrument)
+{
+    const ProcessResult good = RunProcess(
+        TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}, {"A2", "A2.ini"}, {"C1", "C1.ini"}}), "--dry-run"});
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    EXPECT_NE(good.out.find("Rehearsal succeeded"), std::string::npos) << good.out;
+
+    // A sector list of one entry is a configuration error the real run would hit.
+    auto config = A2ConfigWithout("Sector Address List");
+    const std::string oneSector = "[Sector Address List]\r\n0x00000\r\n";
+    config.insert(config.end(), oneSector.begin(), oneSector.end());
+    const ProcessResult bad = RunProcess(TAVRO_CLI_PATH, {"flash", PackageOf({{"A2", config}}), "--dry-run"});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out << bad.err;
+    EXPECT_NE(bad.out.find("some fault errors in configure file"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("Rehearsal failed"), std::string::npos) << bad.out;
+}
+
+TEST_F(FlashE2e, TheContinueQuestionIsAnsweredNoWithoutATerminalUnlessYes)
+{
+    const std::string package = PackageOf({{"A2", A2ConfigWithout("Flash Modle")}});
+    auto sim = StartSim();
+    const ProcessResult no = Flash(package);
+    EXPECT_EQ(no.exitCode, 1) << no.out << no.err;
+    EXPECT_NE(no.out.find("answered No"), std::string::npos) << no.out;
+
+    const ProcessResult yes = RunProcess(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets(), "--yes"}, 60000);
+    EXPECT_EQ(yes.exitCode, 0) << yes.out << yes.err;
+    EXPECT_NE(yes.out.find("answered Yes"), std::string::npos) << yes.out;
+}
+
+TEST_F(FlashE2e, JsonLinesAndATraceOfEveryReport)
+{
+    const std::string package = Package({{"A1", "A1.ini"}});
+    const std::string trace = (temp.Path() / "trace.txt").string();
+    auto sim = StartSim();
+    const ProcessResult run =
+        RunProcess(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets(), "--json", "--trace", trace}, 60000);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    size_t lines = 0;
+    for (size_t start = 0; start < run.out.size(); ++lines) {
+        const size_t end = run.out.find('\n', start);
+        const std::string line = run.out.substr(start, end - start);
+        EXPECT_TRUE(line.front() == '{' && line.back() == '}') << line;
+        start = end == std::string::npos ? run.out.size() : end + 1;
+    }
+    EXPECT_GT(lines, 3u);
+    EXPECT_NE(run.out.find("{\"type\":\"outcome\",\"result\":\"succeeded\"}"), std::string::npos) << run.out;
+
+    const std::string traced = ReadText(trace);
+    EXPECT_NE(traced.find(" out  51 "), std::string::npos);  // a host report, 'Q' first
+    EXPECT_NE(traced.find(" in   00 "), std::string::npos);
+}
+
+TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
+{
+    std::filesystem::create_directories(Sockets());
+    const ProcessResult run =
+        RunProcess(TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}}), "--virtual", Sockets(), "--wait=1"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("No instrument found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("PATTERN"), std::string::npos) << "the guidance names the keys: " << run.err;
 }
 
 } // namespace
