@@ -113,13 +113,13 @@ void SocketServer::Wake()
 
 void SocketServer::RequestStop()
 {
-    m_stopRequested = 1;
+    m_stopRequested = true;
     Wake();
 }
 
 void SocketServer::RequestDump()
 {
-    m_dumpRequested = 1;
+    m_dumpRequested = true;
     Wake();
 }
 
@@ -182,7 +182,7 @@ void SocketServer::Run()
             }
         }
         if (m_dumpRequested) {
-            m_dumpRequested = 0;
+            m_dumpRequested = false;
             if (m_onDump)
                 m_onDump();
         }

@@ -8,7 +8,7 @@
 #include "sim/Instrument.h"
 #include "usb/UnixSocket.h"
 
-#include <csignal>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,8 +93,10 @@ private:
     UniqueFd m_wakeRead;
     UniqueFd m_wakeWrite;
     std::mutex m_mutex;
-    volatile std::sig_atomic_t m_stopRequested = 0;
-    volatile std::sig_atomic_t m_dumpRequested = 0;
+    // Set from other threads and from signal handlers: lock-free atomics are safe for both.
+    static_assert(std::atomic<bool>::is_always_lock_free);
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_dumpRequested{false};
 };
 
 } // namespace tavro::sim
