@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace tavro {
 namespace {
 
@@ -29,7 +31,8 @@ protected:
     void SetUp() override
     {
         m_path = std::filesystem::temp_directory_path() /
-                 ("tavro-guidance-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".ini");
+                 ("tavro-guidance-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini");
         std::ofstream(m_path) << "[StringTable]\r\n"
                                  "IDS_COMMENT_1=<C1>\r\nIDS_COMMENT_2=<C2>\r\nIDS_COMMENT_3=<C3>\r\n"
                                  "IDS_COMMENT_4=<C4>\r\nIDS_COMMENT_5=<ready>\r\n"
