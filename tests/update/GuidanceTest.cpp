@@ -90,7 +90,8 @@ TEST(PackageOpen, NeedsAPathAndAFile)
 {
     EXPECT_FALSE(IsPackageOpen(""));
     EXPECT_FALSE(IsPackageOpen("/nonexistent/tavro/package.DAT"));
-    const auto path = std::filesystem::temp_directory_path() / "tavro-open-check.DAT";
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tavro-open-check-" + std::to_string(::getpid()) + ".DAT");
     std::ofstream(path) << "x";
     EXPECT_TRUE(IsPackageOpen(path.string()));
     std::filesystem::remove(path);

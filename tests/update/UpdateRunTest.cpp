@@ -162,6 +162,39 @@ TEST_F(UpdateRunTest, APackageThatVanishedFailsItsFirstPart)
     EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_FAILED"));
 }
 
+// A user interface that tries to start a second run while the first one shows
+// its outcome.
+class ReentrantUi final : public RunUi {
+public:
+    ReentrantUi(Updater& updater, const PackageDescription& package) : m_updater(updater), m_package(package) {}
+    void ShowMessage(const std::string&, const std::string&, MessageIcon) override
+    {
+        secondRun = m_updater.RunUpdate(m_package, m_inner);
+        presentDuringRun = m_updater.CheckDevice();
+    }
+    bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
+    void PostProgress(uint32_t, uint32_t, int64_t) override {}
+    RunOutcome secondRun = RunOutcome::Succeeded;
+    bool presentDuringRun = false;
+
+private:
+    Updater& m_updater;
+    const PackageDescription& m_package;
+    test::RecordingUi m_inner;
+};
+
+TEST_F(UpdateRunTest, OneRunAtATime)
+{
+    const auto package = Write({Part("A1", "A1.ini", a1)});
+    ReentrantUi reentrant(updater, package);
+    EXPECT_EQ(updater.RunUpdate(package, reentrant), RunOutcome::Succeeded);
+    EXPECT_EQ(reentrant.secondRun, RunOutcome::Aborted);
+    EXPECT_TRUE(reentrant.presentDuringRun) << "the presence check must leave a running update's transport alone";
+    EXPECT_EQ(instrument->LogOf("handshake").size(), 1u);
+    // Once the run has ended, the next one may start.
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Succeeded);
+}
+
 TEST_F(UpdateRunTest, PresenceCheckOpensAndClosesAtOnce)
 {
     EXPECT_TRUE(updater.CheckDevice());
