@@ -104,8 +104,8 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     std::error_code ignored;
     std::filesystem::remove(configPath, ignored);
 
-    // Chip types that two families claim go to the last part's family; the
-    // rehearsal only needs each part to find its own.
+    // Each family answers the chip type its own configuration sends; should
+    // two configurations name the same one, the family added last takes it.
     sim::Instrument& instrument = backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId),
                                                          static_cast<uint16_t>(g_usbProductId), "rehearsal",
                                                          timing.linkLatencyMs});
