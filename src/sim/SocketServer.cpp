@@ -277,13 +277,15 @@ bool SocketServer::WaitOnTalker(uint64_t waitMs)
     }
     uint8_t chunk[4096];
     const ssize_t n = recv(connection.fd.Get(), chunk, sizeof chunk, 0);
+    // Taken before locking: nothing promises that the lock leaves errno alone.
+    const int error = n < 0 ? errno : 0;
     std::lock_guard lock(m_mutex);
     if (n > 0) {
         connection.inbox.insert(connection.inbox.end(), chunk, chunk + n);
         ConsumeFrames(connection);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
         connection.closed = true;
-    } else if (errno != EINTR) {
+    } else if (error != EINTR) {
         m_talker = nullptr;  // the client went quiet: back to watching everything
     }
     DeliverDueReports();
