@@ -155,14 +155,13 @@ int main(int argc, char** argv)
         auto dump = [&] {
             if (dumpDirectory.empty())
                 return;
-            for (size_t i = 0; i < server.Count(); ++i) {
-                const Instrument& instrument = *server.Instruments()[i];
+            for (const Instrument* instrument : server.Instruments()) {
                 const std::filesystem::path target = server.Count() == 1
                                                          ? std::filesystem::path(dumpDirectory)
                                                          : std::filesystem::path(dumpDirectory) /
-                                                               instrument.Options().serialNumber;
+                                                               instrument->Options().serialNumber;
                 std::string why;
-                if (!DumpInstrument(instrument, target, &why))
+                if (!DumpInstrument(*instrument, target, &why))
                     std::cerr << "tavro-sim: " << why << '\n';
             }
         };
