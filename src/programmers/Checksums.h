@@ -34,9 +34,4 @@ inline uint16_t WordSum(std::span<const uint8_t> data)
     return static_cast<uint16_t>(sum);
 }
 
-inline uint16_t WordSum(const uint8_t* data, size_t length)
-{
-    return WordSum(std::span<const uint8_t>(data, length));
-}
-
 } // namespace tavro
