@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include <fcntl.h>
