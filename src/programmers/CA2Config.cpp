@@ -158,37 +158,7 @@ bool StrictlyAscending(const std::vector<uint32_t>& list)
 
 void CA2UpdateSys::ResetConfig()
 {
-    m_chipType = 1;
-    m_flashModel.clear();
-    m_writeMode = false;
-    m_reservedSectors.clear();
-    m_blockSize = 4096;
-    m_fileOffset = 0;
-    m_maxWriteBack = 1000;
-    m_maxSectorEraseTime = 2000;
-    m_erasedData = 0xffff;
-    m_resetAddr = 0x3000;
-    m_resetData = 0xf0;
-    m_eraseCycles = 6;
-    m_eraseAddrs.clear();
-    m_eraseData.clear();
-    m_programCycles = 3;
-    m_programAddrs.clear();
-    m_programData.clear();
-    m_writeBufferCycles = 4;
-    m_writeBufferCount = 0;
-    m_writeBufferPa1 = 3;
-    m_writeBufferPa2 = 0xff;
-    m_writeBufferSa1 = 4;
-    m_writeBufferSa2 = 0xff;
-    m_writeBufferAddrs.clear();
-    m_writeBufferData.clear();
-    m_programBufferCycles = 1;
-    m_programBufferSa1 = 1;
-    m_programBufferSa2 = 0xff;
-    m_programBufferAddrs.clear();
-    m_programBufferData.clear();
-    m_sectorAddrs.clear();
+    static_cast<A2Config&>(*this) = A2Config{};
 
     m_imageLength = 0;
     m_bytesDone = 0;

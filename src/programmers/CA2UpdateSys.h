@@ -46,33 +46,9 @@ enum A2ConfigResult : int { kA2ConfigValid = 0, kA2ConfigWarning = 1, kA2ConfigE
 // the erase of its sector.
 inline constexpr int32_t kCycleAckStrict = 2;
 
-class CA2UpdateSys : public CommonUsb {
-public:
-    CA2UpdateSys(HidBackend& hid, Clock& clock);
-
-    // Configuration (the text of the part, or "A2.ini" beside the executable).
-    void ResetConfig();
-    // False only when the file cannot be opened.
-    bool ReadConfigFile(const std::string& path);
-    // Resets the configuration and reads it from text held in memory.
-    void ReadConfigText(const std::string& text);
-    // One of A2ConfigResult, after showing the message of the first failed check.
-    int CheckConfig();
-    // Types 0-4 choose caption and icon; any other type shows nothing.
-    void ShowMessage(const std::string& text, int type);
-
-    // True when every sector the image needs was written and verified.
-    bool Update(const std::string& dataPath);
-    int EraseSector(int32_t sector);
-    int SendBufferTables(int32_t sector);
-    int ProgramSector(int32_t sector);
-    // Sum of little-endian words modulo 65536; a trailing odd byte is ignored.
-    static uint16_t WordSum(const uint8_t* data, int64_t length);
-
-    RunUi* m_hNotifyWnd = nullptr;
-    std::string m_strConfigPath;
-
-    // Configuration. Addresses and sizes are in 16-bit words.
+// The configuration record with its defaults, which ResetConfig restores.
+// Addresses and sizes are in 16-bit words.
+struct A2Config {
     uint32_t m_chipType = 1;
     std::string m_flashModel;
     bool m_writeMode = false;
@@ -100,6 +76,33 @@ public:
     uint32_t m_programBufferSa2 = 0xff;
     std::vector<uint32_t> m_programBufferAddrs, m_programBufferData;
     std::vector<uint32_t> m_sectorAddrs;
+};
+
+class CA2UpdateSys : public CommonUsb, public A2Config {
+public:
+    CA2UpdateSys(HidBackend& hid, Clock& clock);
+
+    // Configuration (the text of the part, or "A2.ini" beside the executable).
+    void ResetConfig();
+    // False only when the file cannot be opened.
+    bool ReadConfigFile(const std::string& path);
+    // Resets the configuration and reads it from text held in memory.
+    void ReadConfigText(const std::string& text);
+    // One of A2ConfigResult, after showing the message of the first failed check.
+    int CheckConfig();
+    // Types 0-4 choose caption and icon; any other type shows nothing.
+    void ShowMessage(const std::string& text, int type);
+
+    // True when every sector the image needs was written and verified.
+    bool Update(const std::string& dataPath);
+    int EraseSector(int32_t sector);
+    int SendBufferTables(int32_t sector);
+    int ProgramSector(int32_t sector);
+    // Sum of little-endian words modulo 65536; a trailing odd byte is ignored.
+    static uint16_t WordSum(const uint8_t* data, int64_t length);
+
+    RunUi* m_hNotifyWnd = nullptr;
+    std::string m_strConfigPath;
 
     // State of one run. Byte counts are 64-bit so that no sector map, however
     // large its words, can wrap them.
