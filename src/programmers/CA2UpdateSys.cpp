@@ -119,9 +119,7 @@ bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
         break;
     }
 
-    if (!m_bOpen)
-        m_bOpen = OpenDevice();
-    if (!m_bOpen) {
+    if (!EnsureOpen()) {
         ShowMessage("open usb device failed", 1);
         return false;
     }
