@@ -12,10 +12,7 @@ CAboutDlg::CAboutDlg(const QIcon& configIcon, QWidget* parent)
                           Qt::WindowCloseButtonHint)
 {
     const DialogTemplate& dialog = AboutDialogTemplate();
-    setFont(DialogFont());
-    const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(DialogUnitsToPixels(dialog.units, base));
-    setWindowTitle(QString::fromUtf8(dialog.caption));
+    const DialogBaseUnits base = ApplyDialogTemplate(*this, dialog);
 
     for (const ControlTemplate& t : dialog.controls) {
         const QRect at = DialogUnitsToPixels(t.units, base);

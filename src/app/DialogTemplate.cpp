@@ -1,6 +1,7 @@
 #include "app/DialogTemplate.h"
 
 #include <QFontMetrics>
+#include <QWidget>
 
 #include <array>
 #include <cmath>
@@ -76,6 +77,15 @@ QRect DialogUnitsToPixels(const QRect& units, DialogBaseUnits base)
 QSize DialogUnitsToPixels(const QSize& units, DialogBaseUnits base)
 {
     return QSize(MulDiv(units.width(), base.cx, 4), MulDiv(units.height(), base.cy, 8));
+}
+
+DialogBaseUnits ApplyDialogTemplate(QWidget& dialog, const DialogTemplate& t)
+{
+    dialog.setFont(DialogFont());
+    const DialogBaseUnits base = BaseUnitsOf(dialog.font());
+    dialog.setFixedSize(DialogUnitsToPixels(t.units, base));
+    dialog.setWindowTitle(QString::fromUtf8(t.caption));
+    return base;
 }
 
 } // namespace tavro

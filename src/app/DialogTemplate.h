@@ -10,6 +10,8 @@
 
 #include <span>
 
+class QWidget;
+
 namespace tavro {
 
 enum class ControlKind { GroupBox, Progress, PictureButton, Edit, SlideEdit, Label, Icon, PushButton };
@@ -61,5 +63,9 @@ DialogBaseUnits BaseUnitsOf(const QFont& font);
 // Dialog units to pixels, each value rounded to the nearest pixel.
 QRect DialogUnitsToPixels(const QRect& units, DialogBaseUnits base);
 QSize DialogUnitsToPixels(const QSize& units, DialogBaseUnits base);
+
+// Gives `dialog` the template's font, size and caption; the base units its
+// controls are then placed with.
+DialogBaseUnits ApplyDialogTemplate(QWidget& dialog, const DialogTemplate& t);
 
 } // namespace tavro

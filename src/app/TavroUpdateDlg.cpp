@@ -110,10 +110,7 @@ CTavroUpdateDlg::~CTavroUpdateDlg()
 void CTavroUpdateDlg::DoDataExchange()
 {
     const DialogTemplate& dialog = MainDialogTemplate();
-    setFont(DialogFont());
-    const DialogBaseUnits base = BaseUnitsOf(font());
-    setFixedSize(DialogUnitsToPixels(dialog.units, base));
-    setWindowTitle(QString::fromUtf8(dialog.caption));
+    const DialogBaseUnits base = ApplyDialogTemplate(*this, dialog);
 
     for (const ControlTemplate& t : dialog.controls) {
         const QString text = t.text ? QString::fromUtf8(t.text) : QString();
