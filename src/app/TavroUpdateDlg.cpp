@@ -354,10 +354,7 @@ void CTavroUpdateDlg::OnUpdate()
 {
     if (m_bUpdating)
         return;
-    if (!m_bDevicePresent)
-        return;
-    std::error_code error;
-    if (m_package.m_strPackagePath.empty() || !std::filesystem::exists(m_package.m_strPackagePath, error))
+    if (!m_bDevicePresent || !PackageIsOpen())
         return;
 
     m_bUpdating = true;
