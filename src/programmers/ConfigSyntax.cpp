@@ -148,8 +148,7 @@ void ReadChipConfigLines(std::istream& in, ConfigSections& sections, RunUi* ui)
     std::string raw;
     while (std::getline(in, raw)) {
         std::string line = raw;
-        CollapseBlanks(line);
-        line = TrimWhiteCopy(line);
+        CollapseBlanks(line);  // which leaves the line trimmed as well
         if (line.empty() || line.starts_with("//") || line.starts_with(';'))
             continue;
 
