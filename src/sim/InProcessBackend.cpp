@@ -50,6 +50,9 @@ public:
         std::lock_guard lock(m_backend.m_mutex);
         if (m_instrument->Vanished())
             return HidIo::Error;
+        // Another reader of the same instrument may have taken it meanwhile.
+        if (!m_instrument->NextReportTime())
+            return HidIo::Timeout;
         report = m_instrument->PopReport();
         return HidIo::Ok;
     }
