@@ -55,27 +55,20 @@ bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
     const std::string configPath = directory + kTempIniName;
     const std::string dataPath = directory + kTempBinName;
 
+    // The three programmers share their shape, not a base class.
+    auto program = [&](auto& programmer) {
+        programmer.m_hNotifyWnd = &ui;
+        programmer.m_strConfigPath = configPath;
+        const bool result = programmer.Update(dataPath);
+        programmer.CloseDevice();
+        return result;
+    };
     const std::string programmer = SelectProgrammer(chipTag);
-    CommonUsb* transport = nullptr;
-    bool result = false;
-    if (programmer == "A1") {
-        m_pcWriter->m_hNotifyWnd = &ui;
-        m_pcWriter->m_strConfigPath = configPath;
-        transport = m_pcWriter.get();
-        result = m_pcWriter->Update(dataPath);
-    } else if (programmer == "C1") {
-        m_c1UpdateSys->m_hNotifyWnd = &ui;
-        m_c1UpdateSys->m_strConfigPath = configPath;
-        transport = m_c1UpdateSys.get();
-        result = m_c1UpdateSys->Update(dataPath);
-    } else {
-        m_a2UpdateSys->m_hNotifyWnd = &ui;
-        m_a2UpdateSys->m_strConfigPath = configPath;
-        transport = m_a2UpdateSys.get();
-        result = m_a2UpdateSys->Update(dataPath);
-    }
-    transport->CloseDevice();
-    return result;
+    if (programmer == "A1")
+        return program(*m_pcWriter);
+    if (programmer == "C1")
+        return program(*m_c1UpdateSys);
+    return program(*m_a2UpdateSys);
 }
 
 RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
