@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace tavro {
 
@@ -23,18 +21,12 @@ namespace {
 
 constexpr const char* kRehearsalConfigName = "REHEARSAL.INI";
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The chip's geometry as each configuration describes it; a configuration that
 // cannot be read leaves the defaults, and the rehearsal shows its messages.
-void ShapeA2(sim::StandardInstrumentOptions& options, const std::string& text, HidBackend& hid, Clock& clock)
+void ShapeA2(sim::StandardInstrumentOptions& options, const std::string& configPath, HidBackend& hid, Clock& clock)
 {
     CA2UpdateSys reader(hid, clock);
-    reader.ReadConfigText(text);
+    reader.ReadConfigFile(configPath);
     options.a2ChipTypes = {static_cast<uint8_t>(reader.m_chipType)};
     const auto& sectors = reader.m_sectorAddrs;
     if (sectors.size() >= 2 && std::is_sorted(sectors.begin(), sectors.end())) {
@@ -95,7 +87,7 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
             continue;
         const std::string family = SelectProgrammer(package.m_strChipTag[k]);
         if (family == "A2")
-            ShapeA2(options, ReadText(configPath), backend, clock);
+            ShapeA2(options, configPath, backend, clock);
         else if (family == "C1")
             ShapeC1(options, configPath, package.m_dataLength[k], backend, clock);
         else
