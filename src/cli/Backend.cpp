@@ -45,12 +45,22 @@ void ApplyConfiguredUsbIds(const CliContext& context)
         g_usbProductId = ParseUsbId(pid);
 }
 
+std::string UsbIdsText(uint16_t vendorId, uint16_t productId)
+{
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", static_cast<unsigned>(vendorId), static_cast<unsigned>(productId));
+    return ids;
+}
+
 std::string ConfiguredUsbIds()
 {
-    char ids[32];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", static_cast<unsigned>(g_usbVendorId & 0xFFFF),
-                  static_cast<unsigned>(g_usbProductId & 0xFFFF));
-    return ids;
+    return UsbIdsText(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+}
+
+std::string NoInstrumentFound(const CliContext& context)
+{
+    const std::string where = context.virtualDirectory.empty() ? "" : " in " + context.virtualDirectory.string();
+    return "No instrument found (USB id " + ConfiguredUsbIds() + where + ").";
 }
 
 std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure)

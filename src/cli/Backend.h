@@ -16,8 +16,12 @@ std::unique_ptr<HidBackend> MakeBackend(const CliContext& context);
 // Takes the instrument's USB ids from the language file's [Config] section,
 // where it has them.
 void ApplyConfiguredUsbIds(const CliContext& context);
+// "1209:7A70".
+std::string UsbIdsText(uint16_t vendorId, uint16_t productId);
 // "1209:7A70" for the configured ids.
 std::string ConfiguredUsbIds();
+// That no instrument with the configured ids was found, and where it was looked for.
+std::string NoInstrumentFound(const CliContext& context);
 // Why an instrument that was found cannot be opened, and what to do about it:
 // for a permission problem on USB, the udev rule.
 std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure);

@@ -6,19 +6,11 @@
 #include "cli/Output.h"
 #include "usb/CommonUsb.h"
 
-#include <cstdio>
 #include <ostream>
 
 namespace tavro {
 
 namespace {
-
-std::string IdsOf(const HidDeviceInfo& device)
-{
-    char ids[16];
-    std::snprintf(ids, sizeof ids, "%04X:%04X", device.vendorId, device.productId);
-    return ids;
-}
 
 void ListDevices(const CliContext& context)
 {
@@ -26,13 +18,11 @@ void ListDevices(const CliContext& context)
     const auto backend = MakeBackend(context);
     const auto devices = backend->Enumerate(static_cast<uint16_t>(g_usbVendorId),
                                             static_cast<uint16_t>(g_usbProductId));
-    if (devices.empty()) {
-        std::string where = context.virtualDirectory.empty() ? "" : " in " + context.virtualDirectory.string();
-        throw CommandFailure(kExitFailed, "No instrument found (USB id " + ConfiguredUsbIds() + where + ").");
-    }
+    if (devices.empty())
+        throw CommandFailure(kExitFailed, NoInstrumentFound(context));
     std::string unopenable;
     for (const HidDeviceInfo& device : devices) {
-        context.Out() << PrintableText(device.path) << "  " << IdsOf(device) << "  "
+        context.Out() << PrintableText(device.path) << "  " << UsbIdsText(device.vendorId, device.productId) << "  "
                       << (device.serialNumber.empty() ? "no serial number"
                                                       : "serial " + PrintableText(device.serialNumber))
                       << '\n';

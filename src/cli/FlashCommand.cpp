@@ -87,9 +87,7 @@ std::string Absence(const CliContext& context, HidBackend& backend, const Packag
         if (!backend.Open(devices.front(), &failure))
             return DescribeOpenFailure(context, failure);
     }
-    std::string where = context.virtualDirectory.empty() ? "" : " in " + context.virtualDirectory.string();
-    return "No instrument found (USB id " + ConfiguredUsbIds() + where + ").\n" +
-           ComposeGuidance(false, true, package.m_strKeyName, context.language);
+    return NoInstrumentFound(context) + "\n" + ComposeGuidance(false, true, package.m_strKeyName, context.language);
 }
 
 int Rehearse(const CliContext& context, const PackageDescription& package, TerminalUi& ui)
