@@ -20,12 +20,6 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    const auto bytes = ReadFile(path);
-    return {bytes.begin(), bytes.end()};
-}
-
 std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
 {
     std::vector<uint8_t> bytes(length);

@@ -67,15 +67,15 @@ std::optional<int> Reap(pid_t pid, uint64_t deadlineMs)
     }
 }
 
-std::string ReadFile(const fs::path& path)
+} // namespace
+
+std::string ReadText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-} // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, uint64_t timeoutMs)
 {
@@ -175,8 +175,8 @@ std::optional<int> ChildProcess::Wait(uint64_t timeoutMs)
     return m_exit;
 }
 
-std::string ChildProcess::Out() const { return ReadFile(m_outputDirectory / "out"); }
-std::string ChildProcess::Err() const { return ReadFile(m_outputDirectory / "err"); }
+std::string ChildProcess::Out() const { return ReadText(m_outputDirectory / "out"); }
+std::string ChildProcess::Err() const { return ReadText(m_outputDirectory / "err"); }
 
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeoutMs)
 {

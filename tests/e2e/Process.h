@@ -47,6 +47,9 @@ private:
     std::filesystem::path m_outputDirectory;
 };
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);
+
 // Polls `condition` every few milliseconds for at most timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeoutMs = 10000);
 
