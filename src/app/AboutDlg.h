@@ -4,8 +4,6 @@
 #include <QDialog>
 #include <QIcon>
 
-class QLabel;
-
 namespace tavro {
 
 class CAboutDlg : public QDialog {
