@@ -89,8 +89,6 @@ std::string_view TrimWhite(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-std::string TrimWhiteCopy(std::string_view text) { return std::string(TrimWhite(text)); }
-
 std::string ToLowerAscii(std::string_view text)
 {
     std::string out(text);
@@ -130,7 +128,7 @@ void CollapseBlanks(std::string& line)
 
 uint32_t ParseNumber(const std::string& text, RunUi* ui)
 {
-    const std::string upper = TrimWhiteCopy(ToUpperAscii(text));
+    const std::string upper = ToUpperAscii(TrimWhite(text));
     if (upper.starts_with("0X") || upper.ends_with('H'))
         return ParseHex(upper, ui);
     return ParseDecimal(upper, ui);

@@ -26,7 +26,6 @@ inline constexpr const char* kInvalidDecimal = "invalid decimal expression: ";
 
 // White space as the format trims it: blank, tab, LF, VT, FF, CR.
 std::string_view TrimWhite(std::string_view text);
-std::string TrimWhiteCopy(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
