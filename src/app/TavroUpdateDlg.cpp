@@ -483,8 +483,7 @@ bool CTavroUpdateDlg::eventFilter(QObject* watched, QEvent* event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // Enter starts an update and never closes the window.
-        if (!m_bUpdating)
-            OnUpdate();
+        OnUpdate();
         return true;
     case Qt::Key_Escape:
         return true;
