@@ -5,7 +5,7 @@
 
 #include "common/Clock.h"
 #include "sim/SocketServer.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
 #include "usb/SocketBackend.h"
 #include "usb/UnixSocket.h"

@@ -2,9 +2,8 @@
 
 #include "usb/CommonUsb.h"
 #include "usb/HidapiBackend.h"
-#if defined(__unix__) || defined(__APPLE__)
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "usb/SocketBackend.h"
-#define TAVRO_HAS_SOCKETS 1
 #endif
 
 #include <cstdio>
@@ -28,7 +27,7 @@ std::unique_ptr<HidBackend> MakeBackend(const CliContext& context)
 {
     if (context.virtualDirectory.empty())
         return std::make_unique<HidapiBackend>();
-#ifdef TAVRO_HAS_SOCKETS
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
     return std::make_unique<SocketBackend>(context.virtualDirectory);
 #else
     throw CommandFailure(kExitUsage, "--virtual is not available on this platform");

@@ -7,7 +7,7 @@
 #include "cli/Output.h"
 #include "cli/TerminalUi.h"
 #include "common/Clock.h"
-#include "update/Rehearsal.h"
+#include "rehearsal/Rehearsal.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"

@@ -2,9 +2,9 @@
 
 #include "common/Paths.h"
 #include "common/Wire.h"
-#include "programmers/Checksums.h"
+#include "protocol/Checksums.h"
 #include "programmers/ConfigSyntax.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 
 #include "common/Paths.h"
 #include "common/Wire.h"
-#include "programmers/Checksums.h"
-#include "usb/BootFirmware.h"
+#include "protocol/Checksums.h"
+#include "protocol/BootFirmware.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include "sim/A1Firmware.h"
 
 #include "common/Wire.h"
-#include "programmers/Checksums.h"
-#include "usb/BootFirmware.h"
+
+#include "sim/BootCodes.h"
 
 #include <algorithm>
 #include <vector>
@@ -31,9 +31,9 @@ public:
             AbandonPacket();
         if (m_receiving)
             return TakeData(message, nowMs);
-        if (message.size() == boot::kHeaderLength && message[0] == boot::kHeader)
+        if (message.size() == fw::kHeaderLength && message[0] == fw::kHeader)
             return TakeHeader(message, nowMs);
-        if (message.size() == boot::kA1ChecksumLength && message[0] == boot::kChecksum)
+        if (message.size() == fw::kA1ChecksumLength && message[0] == fw::kChecksum)
             return SumRegion(message);
         return {"a1.unexpected", {}};
     }
@@ -67,19 +67,19 @@ private:
             // More than the header announced: the host and the firmware no
             // longer agree where the packet ends, so none of it is written.
             AbandonPacket();
-            return {"a1.last_small_packet", {{{boot::kDataRefused}, 0}}};
+            return {"a1.last_small_packet", {{{fw::kDataRefused}, 0}}};
         }
         m_packet.insert(m_packet.end(), data.begin(), data.end());
         if (m_packet.size() < m_expectedLength)
             return {"a1.small_packet", {}};
 
         Handled handled{"a1.last_small_packet", {}};
-        if (ByteSum16(m_packet) != m_expectedSum) {
-            handled.replies.push_back({{boot::kDataRefused}, 0});
+        if (fw::SumOfBytes(m_packet) != m_expectedSum) {
+            handled.replies.push_back({{fw::kDataRefused}, 0});
         } else {
-            handled.replies.push_back({{boot::kDataAccepted}, 0});
+            handled.replies.push_back({{fw::kDataAccepted}, 0});
             const bool written = m_flash.Erase(m_address, m_packet.size()) && m_flash.Program(m_address, m_packet);
-            handled.replies.push_back({{written ? boot::kWriteEnded : boot::kDataRefused}, m_options.writeTimeMs});
+            handled.replies.push_back({{written ? fw::kWriteEnded : fw::kDataRefused}, m_options.writeTimeMs});
         }
         AbandonPacket();
         return handled;
@@ -89,10 +89,10 @@ private:
     {
         const size_t start = std::min<size_t>(wire::GetU32(&request[1]), m_flash.Size());
         const size_t count = std::min<size_t>(wire::GetU32(&request[5]), m_flash.Size() - start);
-        std::vector<uint8_t> reply(boot::kChecksumReplyLength, 0);
+        std::vector<uint8_t> reply(fw::kChecksumReplyLength, 0);
         std::copy_n(request.begin(), 9, reply.begin());
         const auto region = std::span<const uint8_t>(m_flash.Bytes()).subspan(start, count);
-        wire::PutU16(&reply[9], ByteSum16(region));
+        wire::PutU16(&reply[9], fw::SumOfBytes(region));
         return {"a1.checksum", {{reply, 0}}};
     }
 

@@ -1,7 +1,7 @@
 #include "sim/A2Firmware.h"
 
 #include "common/Wire.h"
-#include "usb/BootFirmware.h"
+#include "sim/BootCodes.h"
 
 #include <algorithm>
 #include <deque>
@@ -58,32 +58,32 @@ public:
         if (message.empty())
             return {"a2.unexpected", {}};
         switch (message[0]) {
-        case boot::kBusCycle:
-            if (message.size() == boot::kBusCycleLength)
+        case fw::kBusCycle:
+            if (message.size() == fw::kBusCycleLength)
                 return BusCycle(message, nowMs);
             break;
-        case boot::kEraseCheck:
-            if (message.size() == boot::kEraseCheckLength)
+        case fw::kEraseCheck:
+            if (message.size() == fw::kEraseCheckLength)
                 return EraseCheck(message, nowMs);
             break;
-        case boot::kProgramTable:
-            if (IsTable(message, boot::kProgramTableHeadLength))
+        case fw::kProgramTable:
+            if (IsTable(message, fw::kProgramTableHeadLength))
                 return Table("a2.program_table", message, m_programTable);
             break;
-        case boot::kWriteBufferTable:
-            if (IsTable(message, boot::kWriteBufferTableHeadLength))
+        case fw::kWriteBufferTable:
+            if (IsTable(message, fw::kWriteBufferTableHeadLength))
                 return Table("a2.write_buffer_table", message, m_writeBufferTable);
             break;
-        case boot::kProgramBufferTable:
-            if (IsTable(message, boot::kProgramBufferTableHeadLength))
+        case fw::kProgramBufferTable:
+            if (IsTable(message, fw::kProgramBufferTableHeadLength))
                 return Table("a2.program_buffer_table", message, m_programBufferTable);
             break;
-        case boot::kHeader:
-            if (message.size() == boot::kHeaderLength)
+        case fw::kHeader:
+            if (message.size() == fw::kHeaderLength)
                 return PackHeader(message);
             break;
-        case boot::kChecksum:
-            if (message.size() == boot::kA2ChecksumLength)
+        case fw::kChecksum:
+            if (message.size() == fw::kA2ChecksumLength)
                 return Checksum(message);
             break;
         default:
@@ -101,7 +101,7 @@ private:
 
     static bool IsTable(std::span<const uint8_t> m, size_t head)
     {
-        return m.size() >= head && (m.size() - head) % boot::kCyclePairLength == 0;
+        return m.size() >= head && (m.size() - head) % fw::kCyclePairLength == 0;
     }
 
     // Index of the sector holding a word address, if the flash has one there.
@@ -175,7 +175,7 @@ private:
             word = wire::GetU16(&m_flash.Bytes()[ByteOffset(address)]);
         }
         std::vector<uint8_t> reply(m.begin(), m.end());
-        reply.resize(boot::kEraseCheckReplyLength);
+        reply.resize(fw::kEraseCheckReplyLength);
         wire::PutU16(&reply[5], word);
         return {"a2.erase_check", {{reply, 0}}};
     }
@@ -200,15 +200,15 @@ private:
         const std::optional<size_t> first = SectorOf(pack.address);
         const uint64_t end = static_cast<uint64_t>(pack.address) + pack.words;
         const bool inFlash = first && end <= m_options.endAddress;
-        bool accepted = tables && inFlash && WordSumOf(data) == pack.sum;
+        bool accepted = tables && inFlash && fw::SumOfWords(data) == pack.sum;
         if (accepted) {
             for (size_t s = *first; s < m_options.sectorAddrs.size() && m_options.sectorAddrs[s] < end; ++s)
                 accepted = accepted && !Erasing(s, nowMs);
         }
         if (!accepted)
-            return {"a2.pack_data", {{{boot::kDataRefused}, 0}}};
+            return {"a2.pack_data", {{{fw::kDataRefused}, 0}}};
         m_flash.Program(ByteOffset(pack.address), data);
-        return {"a2.pack_data", {{{boot::kDataAccepted}, 0}, {{boot::kWriteEnded}, m_options.packWriteMs}}};
+        return {"a2.pack_data", {{{fw::kDataAccepted}, 0}, {{fw::kWriteEnded}, m_options.packWriteMs}}};
     }
 
     Handled Checksum(std::span<const uint8_t> m)
@@ -219,21 +219,12 @@ private:
         if (address >= m_base) {
             const size_t from = std::min(ByteOffset(address), m_flash.Size());
             const size_t to = std::min<uint64_t>(from + 2 * static_cast<uint64_t>(words), m_flash.Size());
-            sum = WordSumOf(std::span<const uint8_t>(m_flash.Bytes()).subspan(from, to - from));
+            sum = fw::SumOfWords(std::span<const uint8_t>(m_flash.Bytes()).subspan(from, to - from));
         }
         std::vector<uint8_t> reply(m.begin(), m.begin() + 9);
-        reply.resize(boot::kChecksumReplyLength);
+        reply.resize(fw::kChecksumReplyLength);
         wire::PutU16(&reply[9], sum);
         return {"a2.checksum", {{reply, 0}}};
-    }
-
-    // The device's own word sum, written independently of the host's.
-    static uint16_t WordSumOf(std::span<const uint8_t> bytes)
-    {
-        uint16_t sum = 0;
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            sum = static_cast<uint16_t>(sum + wire::GetU16(&bytes[i]));
-        return sum;
     }
 
     A2FirmwareOptions m_options;

@@ -1,7 +1,7 @@
 #include "sim/C1Firmware.h"
 
 #include "common/Wire.h"
-#include "usb/BootFirmware.h"
+#include "sim/BootCodes.h"
 
 #include <algorithm>
 #include <limits>
@@ -13,12 +13,6 @@ namespace tavro::sim {
 namespace {
 
 constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
-
-// The device's own sum, written independently of the host's.
-uint16_t SumOfBytes(std::span<const uint8_t> bytes)
-{
-    return static_cast<uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
-}
 
 class C1Firmware final : public Firmware {
 public:
@@ -50,24 +44,24 @@ public:
         if (message.empty())
             return {"c1.unexpected", {}};
         switch (message[0]) {
-        case boot::kSerialSetup:
-            if (message.size() == boot::kSerialSetupLength)
+        case fw::kSerialSetup:
+            if (message.size() == fw::kSerialSetupLength)
                 return Setup(message);
             break;
-        case boot::kSectorErase:
-            if (message.size() == boot::kSectorEraseLength)
+        case fw::kSectorErase:
+            if (message.size() == fw::kSectorEraseLength)
                 return Erase(message, nowMs);
             break;
-        case boot::kEraseCheck:
-            if (message.size() == boot::kEraseCheckLength)
+        case fw::kEraseCheck:
+            if (message.size() == fw::kEraseCheckLength)
                 return EraseCheck(message, nowMs);
             break;
-        case boot::kHeader:
-            if (message.size() == boot::kHeaderLength)
+        case fw::kHeader:
+            if (message.size() == fw::kHeaderLength)
                 return ChunkHeader(message);
             break;
-        case boot::kChecksum:
-            if (message.size() == boot::kC1ChecksumLength)
+        case fw::kChecksum:
+            if (message.size() == fw::kC1ChecksumLength)
                 return Checksum(message);
             break;
         default:
@@ -94,14 +88,14 @@ private:
                                     (static_cast<uint32_t>(m[6]) << 16);
         const bool valid = spi <= 1 && chipSelect <= 1 && (lineMode == 1 || lineMode == 2 || lineMode == 4) &&
                            sectorSize >= 1 && sectorSize <= 0x10000;
-        std::vector<uint8_t> reply(boot::kSerialSetupReplyLength, 0);
+        std::vector<uint8_t> reply(fw::kSerialSetupReplyLength, 0);
         if (valid) {
             m_hostSectorSize = sectorSize;
-            reply[0] = boot::kAccepted;
+            reply[0] = fw::kAccepted;
             wire::PutU32(&reply[1], m_options.capacity);
         } else {
             m_hostSectorSize.reset();
-            reply[0] = boot::kRefused;
+            reply[0] = fw::kRefused;
         }
         return {"c1.setup", {{reply, 0}}};
     }
@@ -121,7 +115,7 @@ private:
             m_flash.Erase(first, end - first);
             m_busyUntil = m_options.eraseNeverCompletes ? kForever : nowMs + m_options.eraseDurationMs;
         } else {
-            reply[0] = boot::kRefused;
+            reply[0] = fw::kRefused;
         }
         return {"c1.erase", {{reply, 0}}};
     }
@@ -131,7 +125,7 @@ private:
     Handled EraseCheck(std::span<const uint8_t> m, uint64_t nowMs)
     {
         const uint32_t address = wire::GetU32(&m[1]);
-        std::vector<uint8_t> reply(boot::kEraseCheckReplyLength, 0);
+        std::vector<uint8_t> reply(fw::kEraseCheckReplyLength, 0);
         std::copy(m.begin(), m.end(), reply.begin());
         uint16_t word = 0;
         if (m_hostSectorSize && !Busy(nowMs) && m_flash.InRange(address, 2))
@@ -145,36 +139,36 @@ private:
     Handled ChunkHeader(std::span<const uint8_t> m)
     {
         const PendingChunk chunk{wire::GetU32(&m[1]), wire::GetU32(&m[5]), wire::GetU16(&m[9])};
-        std::vector<uint8_t> reply(boot::kHeaderReplyLength, 0);
+        std::vector<uint8_t> reply(fw::kHeaderReplyLength, 0);
         std::copy(m.begin(), m.begin() + 9, reply.begin());
-        const bool valid = m_hostSectorSize && chunk.length >= 1 && chunk.length <= boot::kC1MaxChunkLength &&
+        const bool valid = m_hostSectorSize && chunk.length >= 1 && chunk.length <= fw::kC1MaxChunkLength &&
                            m_flash.InRange(chunk.address, chunk.length);
         if (valid)
             m_pendingChunk = chunk;
         else
-            reply[0] = boot::kRefused;
+            reply[0] = fw::kRefused;
         return {"c1.chunk_header", {{reply, 0}}};
     }
 
     Handled ChunkData(const PendingChunk& chunk, std::span<const uint8_t> data, uint64_t nowMs)
     {
-        if (Busy(nowMs) || SumOfBytes(data) != chunk.sum)
-            return {"c1.chunk_data", {{{boot::kDataRefused}, 0}}};
+        if (Busy(nowMs) || fw::SumOfBytes(data) != chunk.sum)
+            return {"c1.chunk_data", {{{fw::kDataRefused}, 0}}};
         m_flash.Program(chunk.address, data);
-        return {"c1.chunk_data", {{{boot::kDataAccepted}, m_options.chunkWriteMs}}};
+        return {"c1.chunk_data", {{{fw::kDataAccepted}, m_options.chunkWriteMs}}};
     }
 
     Handled Checksum(std::span<const uint8_t> m)
     {
         const uint32_t address = wire::GetU32(&m[1]);
         const uint32_t length = wire::GetU32(&m[5]);
-        std::vector<uint8_t> reply(boot::kChecksumReplyLength, 0);
+        std::vector<uint8_t> reply(fw::kChecksumReplyLength, 0);
         std::copy(m.begin(), m.begin() + 9, reply.begin());
         uint16_t sum = 0;
         if (m_hostSectorSize && m_flash.InRange(address, length))
-            sum = SumOfBytes(std::span(m_flash.Bytes()).subspan(address, length));
+            sum = fw::SumOfBytes(std::span(m_flash.Bytes()).subspan(address, length));
         else
-            reply[0] = boot::kRefused;
+            reply[0] = fw::kRefused;
         wire::PutU16(&reply[9], sum);
         return {"c1.checksum", {{reply, 0}}};
     }

@@ -1,6 +1,6 @@
 #include "sim/FaultSpec.h"
 
-#include "usb/BootFirmware.h"
+#include "sim/BootCodes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -110,7 +110,7 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error)
         fault.action = FaultAction::CorruptByte;
         fault.replyIndex = 0;
         fault.byteIndex = 0;
-        fault.xorMask = boot::kAccepted ^ boot::kRefused;
+        fault.xorMask = fw::kAccepted ^ fw::kRefused;
     } else if (action == "vanish") {
         fault.action = FaultAction::Vanish;
     } else {

@@ -1,8 +1,8 @@
 #include "sim/Instrument.h"
 
 #include "common/Wire.h"
-#include "usb/BootFirmware.h"
-#include "usb/CommonUsb.h"
+#include "sim/BootCodes.h"
+
 
 #include <algorithm>
 #include <cstring>
@@ -40,7 +40,7 @@ bool Instrument::HostReport(const Report& report, uint64_t nowMs)
     if (m_vanished)
         return false;
     CountReport();
-    if (report[0] != kHostReportTag)
+    if (report[0] != fw::kHostReportTag)
         return true;  // not ours: ignored like line noise
     const uint32_t total = wire::GetU32(&report[1]);
     const uint32_t offset = wire::GetU32(&report[5]);
@@ -50,7 +50,7 @@ bool Instrument::HostReport(const Report& report, uint64_t nowMs)
     }
     if (total != m_messageTotal || offset != m_message.size() || total == 0)
         return true;  // out of sequence: drop it and wait for the next message start
-    const size_t chunk = std::min<size_t>(total - offset, kReportPayload);
+    const size_t chunk = std::min<size_t>(total - offset, fw::kFramePayload);
     m_message.insert(m_message.end(), report.begin() + 9, report.begin() + 9 + static_cast<std::ptrdiff_t>(chunk));
     if (m_message.size() == m_messageTotal)
         OnMessage(nowMs);
@@ -60,8 +60,8 @@ bool Instrument::HostReport(const Report& report, uint64_t nowMs)
 Handled Instrument::HandleHandshake()
 {
     Handled handled{"handshake", {}};
-    const bool wellFormed = m_message.size() == boot::kHandshakeLength &&
-                            m_message[1] == boot::kEntryCode[0] && m_message[2] == boot::kEntryCode[1];
+    const bool wellFormed = m_message.size() == fw::kHandshakeLength &&
+                            m_message[1] == fw::kEntryCode[0] && m_message[2] == fw::kEntryCode[1];
     Firmware* family = nullptr;
     if (wellFormed) {
         auto it = m_byChipType.find(m_message[3]);
@@ -72,7 +72,7 @@ Handled Instrument::HandleHandshake()
         m_active = family;
         family->OnHandshake();
     }
-    handled.replies.push_back({{family ? boot::kAccepted : boot::kRefused}, 0});
+    handled.replies.push_back({{family ? fw::kAccepted : fw::kRefused}, 0});
     return handled;
 }
 
@@ -81,8 +81,8 @@ Handled Instrument::HandleStatus()
     if (m_message.size() >= 2)
         m_statuses.push_back(m_message[1]);
     Handled handled{"status", {}};
-    std::vector<uint8_t> reply(boot::kStatusReplyLength, 0);
-    reply[0] = boot::kStatus;
+    std::vector<uint8_t> reply(fw::kStatusReplyLength, 0);
+    reply[0] = fw::kStatus;
     handled.replies.push_back({reply, 0});
     return handled;
 }
@@ -93,9 +93,9 @@ void Instrument::OnMessage(uint64_t nowMs)
     const uint8_t code = m_message.front();
     if (m_active && m_active->ExpectsData(nowMs))
         handled = m_active->Handle(m_message, nowMs);
-    else if (code == boot::kHandshake && m_message.size() == boot::kHandshakeLength)
+    else if (code == fw::kHandshake && m_message.size() == fw::kHandshakeLength)
         handled = HandleHandshake();
-    else if (code == boot::kStatus && m_message.size() == boot::kStatusLength)
+    else if (code == fw::kStatus && m_message.size() == fw::kStatusLength)
         handled = HandleStatus();
     else if (m_active)
         handled = m_active->Handle(m_message, nowMs);
@@ -155,7 +155,7 @@ void Instrument::QueueReply(const std::vector<uint8_t>& bytes, uint64_t readyMs)
     const int32_t total = static_cast<int32_t>(bytes.size());
     int32_t offset = 0;
     do {
-        const size_t chunk = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), kReportPayload);
+        const size_t chunk = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), fw::kFramePayload);
         Report report{};
         report[0] = 0;
         wire::PutU32(&report[1], static_cast<uint32_t>(offset));

@@ -6,7 +6,7 @@
 #include "sim/A2Firmware.h"
 #include "sim/C1Firmware.h"
 #include "sim/Instrument.h"
-#include "usb/BootFirmware.h"
+#include "sim/BootCodes.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ struct StandardInstrumentOptions {
     // Chip-type bytes of the handshake that select each family.
     std::vector<uint8_t> a1ChipTypes{0xA1};
     std::vector<uint8_t> a2ChipTypes{0xA2, 0x01};  // 1: the A2 configuration's default
-    std::vector<uint8_t> c1ChipTypes{boot::kC1ChipType};  // the C1 programmer always sends it
+    std::vector<uint8_t> c1ChipTypes{fw::kC1ChipType};  // the C1 programmer always sends it
 };
 
 // Adds every family to an instrument (for example one of an InProcessBackend).

@@ -6,7 +6,7 @@
 #include "programmers/C1UpdateSys.h"
 #include "programmers/CA2UpdateSys.h"
 #include "programmers/CPcWriter.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <cctype>
 

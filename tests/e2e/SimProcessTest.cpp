@@ -3,7 +3,7 @@
 
 #include "e2e/Process.h"
 #include "sim/StandardInstrument.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
 #include "usb/SocketBackend.h"
 

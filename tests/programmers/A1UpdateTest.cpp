@@ -7,10 +7,10 @@
 #include "common/Wire.h"
 #include "programmers/A1TestSupport.h"
 #include "programmers/CPcWriter.h"
-#include "programmers/Checksums.h"
+#include "protocol/Checksums.h"
 #include "sim/A1Firmware.h"
 #include "sim/InProcessBackend.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "common/Wire.h"
 #include "sim/A2Firmware.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "A2TestSupport.h"
 
 #include "common/Paths.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "programmers/C1UpdateSys.h"
 #include "sim/C1Firmware.h"
 #include "sim/InProcessBackend.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <gtest/gtest.h>
 

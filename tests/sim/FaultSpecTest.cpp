@@ -3,7 +3,7 @@
 
 #include "sim/Dump.h"
 #include "sim/FaultSpec.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "sim/FaultSpec.h"
 #include "sim/InProcessBackend.h"
 #include "sim/Instrument.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "sim/InProcessBackend.h"
 #include "sim/SocketServer.h"
-#include "usb/BootFirmware.h"
+#include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
 #include "usb/SocketBackend.h"
 

@@ -1,4 +1,4 @@
-#include "update/Rehearsal.h"
+#include "rehearsal/Rehearsal.h"
 
 #include "common/Clock.h"
 #include "common/Paths.h"

@@ -1,0 +1,88 @@
+#pragma once
+// The boot firmware's side of the wire, as the instrument knows it: request
+// codes, status bytes, lengths, the report frame and the device's own sums.
+// Written apart from the host's protocol module on purpose: a code, a field or
+// a sum the host gets wrong must not be shared by the instrument that checks it.
+
+#include "common/Wire.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <span>
+
+namespace tavro::sim::fw {
+
+// Report frame of a host message: tag, total length, offset, payload.
+inline constexpr uint8_t kHostReportTag = 0x51;  // 'Q'
+inline constexpr size_t kFrameTotalAt = 1;
+inline constexpr size_t kFrameOffsetAt = 5;
+inline constexpr size_t kFramePayloadAt = 9;
+inline constexpr size_t kFramePayload = 55;
+
+inline constexpr uint8_t kEntryCode[2] = {0x5A, 0xA5};
+
+// Request codes.
+inline constexpr uint8_t kHandshake = 0x01;
+inline constexpr uint8_t kBusCycle = 0x02;            // A2
+inline constexpr uint8_t kSectorErase = 0x02;         // C1
+inline constexpr uint8_t kEraseCheck = 0x03;
+inline constexpr uint8_t kProgramTable = 0x04;        // A2
+inline constexpr uint8_t kWriteBufferTable = 0x05;    // A2
+inline constexpr uint8_t kProgramBufferTable = 0x06;  // A2
+inline constexpr uint8_t kHeader = 0x07;
+inline constexpr uint8_t kChecksum = 0x08;
+inline constexpr uint8_t kStatus = 0x09;
+inline constexpr uint8_t kSerialSetup = 0x0B;         // C1
+
+// Status bytes.
+inline constexpr uint8_t kAccepted = 0xF1;
+inline constexpr uint8_t kDataAccepted = 0xF4;
+inline constexpr uint8_t kWriteEnded = 0xD4;
+inline constexpr uint8_t kRefused = 0xE1;
+inline constexpr uint8_t kDataRefused = 0xE4;
+
+// Request and reply lengths.
+inline constexpr size_t kHandshakeLength = 4;
+inline constexpr size_t kHandshakeChipTypeAt = 3;
+inline constexpr size_t kBusCycleLength = 7;
+inline constexpr size_t kSectorEraseLength = 5;
+inline constexpr size_t kEraseCheckLength = 5;
+inline constexpr size_t kEraseCheckReplyLength = 7;
+inline constexpr size_t kHeaderLength = 12;
+inline constexpr size_t kHeaderReplyLength = 12;
+inline constexpr size_t kA2ChecksumLength = 10;
+inline constexpr size_t kA1ChecksumLength = 11;
+inline constexpr size_t kC1ChecksumLength = 10;
+inline constexpr size_t kChecksumReplyLength = 11;
+inline constexpr size_t kProgramTableHeadLength = 2;
+inline constexpr size_t kWriteBufferTableHeadLength = 7;
+inline constexpr size_t kProgramBufferTableHeadLength = 4;
+inline constexpr size_t kCyclePairLength = 4;
+inline constexpr size_t kStatusLength = 4;
+inline constexpr size_t kStatusReplyLength = 4;
+inline constexpr size_t kStatusValueAt = 1;
+inline constexpr size_t kSerialSetupLength = 7;
+inline constexpr size_t kSerialSetupReplyLength = 5;
+
+inline constexpr uint8_t kC1ChipType = 3;
+inline constexpr uint32_t kC1MaxChunkLength = 8192;
+
+inline constexpr uint8_t kRunSucceeded = 0x00;
+inline constexpr uint8_t kRunFailed = 0x01;
+
+// The device's sums: bytes, and little-endian words (an odd last byte is no word).
+inline uint16_t SumOfBytes(std::span<const uint8_t> bytes)
+{
+    return static_cast<uint16_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+inline uint16_t SumOfWords(std::span<const uint8_t> bytes)
+{
+    uint16_t sum = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        sum = static_cast<uint16_t>(sum + wire::GetU16(&bytes[i]));
+    return sum;
+}
+
+} // namespace tavro::sim::fw
