@@ -1,6 +1,7 @@
 #pragma once
-// The instrument's boot-firmware interface: one definition shared by the
-// programmers (host side) and the virtual instrument (device side).
+// The instrument's boot-firmware interface as the host speaks it: request
+// codes, status bytes and lengths. The virtual instrument keeps its own copy
+// (sim/BootCodes.h) so that a wrong code here shows up in the tests.
 
 #include <cstddef>
 #include <cstdint>
