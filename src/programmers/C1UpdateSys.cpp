@@ -54,9 +54,9 @@ public:
         return std::nullopt;
     }
 
-    void OnLine(const ContentLine& line, RunUi* ui) override
+    void OnLine(const ContentLine& line, ConfigDiagnostics& diagnostics) override
     {
-        const uint32_t number = ParseNumber(line.value, ui);
+        const uint32_t number = ParseNumber(line.value, &diagnostics);
         if (line.section == "reserved sector")
             m_record.m_reservedSectors.push_back(number);
         else if (uint32_t* value = ValueOf(line.section))
@@ -89,7 +89,10 @@ uint16_t C1UpdateSys::ByteSum16(const uint8_t* data, size_t length) { return tav
 bool C1UpdateSys::ReadConfigFile(const std::string& path)
 {
     C1Sections sections(*this);
-    return ReadChipConfig(path, sections, m_hNotifyWnd);
+    ConfigDiagnostics diagnostics;
+    const bool opened = ReadChipConfig(path, sections, diagnostics);
+    ShowConfigMessages(m_hNotifyWnd, diagnostics);
+    return opened;
 }
 
 int C1UpdateSys::CheckConfig()

@@ -65,52 +65,52 @@ public:
 
     void OnHeader(const std::string&) override { m_gates.fill(false); }
 
-    void OnLine(const ContentLine& line, RunUi* ui) override
+    void OnLine(const ContentLine& line, ConfigDiagnostics& diagnostics) override
     {
         const std::string& s = line.section;
         if (s == "flash modle") {
             m_sys.m_flashModel = line.value;
         } else if (s == "reserved sector") {
-            m_sys.m_reservedSectors.push_back(ParseNumber(line.value, ui));
+            m_sys.m_reservedSectors.push_back(ParseNumber(line.value, &diagnostics));
         } else if (s == "sector address list") {
-            m_sys.m_sectorAddrs.push_back(ParseNumber(line.value, ui));
+            m_sys.m_sectorAddrs.push_back(ParseNumber(line.value, &diagnostics));
         } else if (s == "chip type") {
-            m_sys.m_chipType = ParseNumber(line.value, ui);
+            m_sys.m_chipType = ParseNumber(line.value, &diagnostics);
         } else if (s == "write modle") {
-            m_sys.m_writeMode = ParseNumber(line.value, ui) != 0;
+            m_sys.m_writeMode = ParseNumber(line.value, &diagnostics) != 0;
         } else if (s == "block size") {
-            m_sys.m_blockSize = ParseNumber(line.value, ui);
+            m_sys.m_blockSize = ParseNumber(line.value, &diagnostics);
         } else if (s == "data") {
-            m_sys.m_erasedData = ParseNumber(line.value, ui);
+            m_sys.m_erasedData = ParseNumber(line.value, &diagnostics);
         } else if (s == "file offset") {
-            StoreKey(line, ui, {{"fileoffset", &m_sys.m_fileOffset}});
+            StoreKey(line, diagnostics, {{"fileoffset", &m_sys.m_fileOffset}});
         } else if (s == "time") {
-            StoreKey(line, ui,
+            StoreKey(line, diagnostics,
                      {{"maxwriteback", &m_sys.m_maxWriteBack}, {"maxsectorerasetime", &m_sys.m_maxSectorEraseTime}});
         } else if (s == "flash reset") {
-            StoreKey(line, ui, {{"resetaddr", &m_sys.m_resetAddr}, {"resetdata", &m_sys.m_resetData}});
+            StoreKey(line, diagnostics, {{"resetaddr", &m_sys.m_resetAddr}, {"resetdata", &m_sys.m_resetData}});
         } else if (const CycleSection* cycle = FindCycle(s)) {
-            OnCycleLine(*cycle, line, ui);
+            OnCycleLine(*cycle, line, diagnostics);
         }
     }
 
 private:
-    static bool StoreKey(const ContentLine& line, RunUi* ui,
+    static bool StoreKey(const ContentLine& line, ConfigDiagnostics& diagnostics,
                          const std::vector<std::pair<const char*, uint32_t*>>& keys)
     {
         for (const auto& [key, value] : keys) {
             if (line.key == key) {
-                *value = ParseNumber(line.value, ui);
+                *value = ParseNumber(line.value, &diagnostics);
                 return true;
             }
         }
         return false;
     }
 
-    void OnCycleLine(const CycleSection& cycle, const ContentLine& line, RunUi* ui)
+    void OnCycleLine(const CycleSection& cycle, const ContentLine& line, ConfigDiagnostics& diagnostics)
     {
         bool& gate = m_gates[static_cast<size_t>(&cycle - m_cycles.data())];
-        if (StoreKey(line, ui, cycle.fixedKeys)) {
+        if (StoreKey(line, diagnostics, cycle.fixedKeys)) {
             if (line.key == cycle.gateKey)
                 gate = true;
             return;
@@ -121,7 +121,7 @@ private:
         const bool isData = line.key.find("data") != std::string::npos;
         if (!isAddr && !isData)
             return;
-        const uint32_t value = ParseNumber(line.value, ui);
+        const uint32_t value = ParseNumber(line.value, &diagnostics);
         if (isAddr)
             cycle.addrs->push_back(value);
         if (isData)
@@ -170,7 +170,10 @@ void CA2UpdateSys::ResetConfig()
 bool CA2UpdateSys::ReadConfigFile(const std::string& path)
 {
     A2Sections sections(*this);
-    return ReadChipConfig(path, sections, m_hNotifyWnd);
+    ConfigDiagnostics diagnostics;
+    const bool opened = ReadChipConfig(path, sections, diagnostics);
+    ShowConfigMessages(m_hNotifyWnd, diagnostics);
+    return opened;
 }
 
 void CA2UpdateSys::ReadConfigText(const std::string& text)
@@ -178,7 +181,9 @@ void CA2UpdateSys::ReadConfigText(const std::string& text)
     A2Sections sections(*this);
     sections.Reset();
     std::istringstream in(text);
-    ReadChipConfigLines(in, sections, m_hNotifyWnd);
+    ConfigDiagnostics diagnostics;
+    ReadChipConfigLines(in, sections, diagnostics);
+    ShowConfigMessages(m_hNotifyWnd, diagnostics);
 }
 
 int CA2UpdateSys::CheckConfig()

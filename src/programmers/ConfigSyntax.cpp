@@ -30,7 +30,7 @@ uint32_t Accumulate(std::string_view digits, uint32_t base, bool* saturated = nu
     return static_cast<uint32_t>(value);
 }
 
-uint32_t ParseHex(std::string_view text, RunUi* ui)
+uint32_t ParseHex(std::string_view text, ConfigDiagnostics* diagnostics)
 {
     if (text.starts_with("0X"))
         text.remove_prefix(2);
@@ -38,18 +38,20 @@ uint32_t ParseHex(std::string_view text, RunUi* ui)
         text.remove_suffix(1);
     for (char c : text) {
         if (!IsHexDigit(c)) {
-            ShowConfigMessage(ui, kInvalidHex + std::string(text));
+            if (diagnostics)
+                diagnostics->push_back(kInvalidHex + std::string(text));
             return 0;
         }
     }
     return Accumulate(text, 16);
 }
 
-uint32_t ParseDecimal(std::string_view text, RunUi* ui)
+uint32_t ParseDecimal(std::string_view text, ConfigDiagnostics* diagnostics)
 {
     for (char c : text) {
         if (!IsDigit(c) && c != '.' && c != '-') {
-            ShowConfigMessage(ui, kInvalidDecimal + std::string(text));
+            if (diagnostics)
+                diagnostics->push_back(kInvalidDecimal + std::string(text));
             return 0;
         }
     }
@@ -126,21 +128,23 @@ void CollapseBlanks(std::string& line)
     line = std::move(out);
 }
 
-uint32_t ParseNumber(const std::string& text, RunUi* ui)
+uint32_t ParseNumber(const std::string& text, ConfigDiagnostics* diagnostics)
 {
     const std::string upper = ToUpperAscii(TrimWhite(text));
     if (upper.starts_with("0X") || upper.ends_with('H'))
-        return ParseHex(upper, ui);
-    return ParseDecimal(upper, ui);
+        return ParseHex(upper, diagnostics);
+    return ParseDecimal(upper, diagnostics);
 }
 
-void ShowConfigMessage(RunUi* ui, const std::string& text)
+void ShowConfigMessages(RunUi* ui, const ConfigDiagnostics& diagnostics)
 {
-    if (ui)
+    if (!ui)
+        return;
+    for (const std::string& text : diagnostics)
         ui->ShowMessage(text, kApplicationCaption, MessageIcon::None);
 }
 
-void ReadChipConfigLines(std::istream& in, ConfigSections& sections, RunUi* ui)
+void ReadChipConfigLines(std::istream& in, ConfigSections& sections, ConfigDiagnostics& diagnostics)
 {
     std::string section;
     std::string raw;
@@ -153,7 +157,7 @@ void ReadChipConfigLines(std::istream& in, ConfigSections& sections, RunUi* ui)
         if (line.front() == '[') {
             const size_t close = line.find(']');
             if (close == std::string::npos) {
-                ShowConfigMessage(ui, kMissingBracket + line);
+                diagnostics.push_back(kMissingBracket + line);
                 return;
             }
             section = ToLowerAscii(TrimWhite(std::string_view(line).substr(1, close - 1)));
@@ -170,7 +174,7 @@ void ReadChipConfigLines(std::istream& in, ConfigSections& sections, RunUi* ui)
         } else {
             const size_t equals = line.find('=');
             if (equals == std::string::npos) {
-                ShowConfigMessage(ui, kMissingEquals + line);
+                diagnostics.push_back(kMissingEquals + line);
                 return;
             }
             if (*kind == LineKind::Keyed) {
@@ -179,24 +183,24 @@ void ReadChipConfigLines(std::istream& in, ConfigSections& sections, RunUi* ui)
             }
             content.value = ValueAfterEquals(line, equals);
         }
-        sections.OnLine(content, ui);
+        sections.OnLine(content, diagnostics);
     }
     if (in.bad())
         throw std::runtime_error("the chip configuration file could not be read");
 }
 
-bool ReadChipConfig(const std::filesystem::path& path, ConfigSections& sections, RunUi* ui)
+bool ReadChipConfig(const std::filesystem::path& path, ConfigSections& sections, ConfigDiagnostics& diagnostics)
 {
     std::error_code ignored;
     std::ifstream in;
     if (!std::filesystem::is_directory(path, ignored))
         in.open(path, std::ios::binary);
     if (!in.is_open()) {
-        ShowConfigMessage(ui, kConfigOpenFailed);
+        diagnostics.push_back(kConfigOpenFailed);
         return false;
     }
     sections.Reset();
-    ReadChipConfigLines(in, sections, ui);
+    ReadChipConfigLines(in, sections, diagnostics);
     return true;
 }
 

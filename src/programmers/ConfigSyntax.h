@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavro {
 
@@ -32,10 +33,15 @@ std::string ToUpperAscii(std::string_view text);
 // Trims the line and turns every run of blanks and tabs into one blank.
 void CollapseBlanks(std::string& line);
 
+// What the readers have to say about a text, in order: each message is shown
+// in the framework's message box (ShowConfigMessages) by whoever runs the
+// reader, so reading itself needs no user interface.
+using ConfigDiagnostics = std::vector<std::string>;
+
 // "0x1F", "1FH", "0X1FH" are hexadecimal, anything else decimal ("12.7" is 12,
-// "-1" is 0xFFFFFFFF). Invalid text shows a message through `ui` (when there is
-// one) and gives 0; a value beyond 32 bits gives 0xFFFFFFFF.
-uint32_t ParseNumber(const std::string& text, RunUi* ui);
+// "-1" is 0xFFFFFFFF). Invalid text adds a message to `diagnostics` (when
+// given) and gives 0; a value beyond 32 bits gives 0xFFFFFFFF.
+uint32_t ParseNumber(const std::string& text, ConfigDiagnostics* diagnostics);
 
 enum class LineKind {
     Value,  // "anything = number": one number per section
@@ -60,20 +66,20 @@ public:
     // The kind of line a section uses; nullopt for a section the reader ignores.
     virtual std::optional<LineKind> KindOf(const std::string& section) const = 0;
     virtual void OnHeader(const std::string& section) { (void)section; }
-    // `ui` is the run's interface, for ParseNumber's messages.
-    virtual void OnLine(const ContentLine& line, RunUi* ui) = 0;
+    // `diagnostics` takes ParseNumber's messages.
+    virtual void OnLine(const ContentLine& line, ConfigDiagnostics& diagnostics) = 0;
 };
 
 // Reads a configuration file into `sections`. False only when the file cannot
-// be opened (after showing kConfigOpenFailed); a syntax error shows its message
-// and ends the reading early, keeping what was read. Throws std::runtime_error
-// when the file fails while being read.
-bool ReadChipConfig(const std::filesystem::path& path, ConfigSections& sections, RunUi* ui);
+// be opened (with kConfigOpenFailed in `diagnostics`); a syntax error adds its
+// message and ends the reading early, keeping what was read. Throws
+// std::runtime_error when the file fails while being read.
+bool ReadChipConfig(const std::filesystem::path& path, ConfigSections& sections, ConfigDiagnostics& diagnostics);
 
 // Reads configuration text line by line, without resetting `sections`.
-void ReadChipConfigLines(std::istream& in, ConfigSections& sections, RunUi* ui);
+void ReadChipConfigLines(std::istream& in, ConfigSections& sections, ConfigDiagnostics& diagnostics);
 
-// Shows a message of the configuration readers in the framework's message box.
-void ShowConfigMessage(RunUi* ui, const std::string& text);
+// Shows the readers' messages, in order, in the framework's message box.
+void ShowConfigMessages(RunUi* ui, const ConfigDiagnostics& diagnostics);
 
 } // namespace tavro

@@ -48,20 +48,29 @@ TEST(ParseNumberTest, FormsAndMessages)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("text: '" + c.text + "'");
-        test::RecordingUi ui;
-        EXPECT_EQ(ParseNumber(c.text, &ui), c.value);
-        if (c.message.empty()) {
-            EXPECT_TRUE(ui.messages.empty());
-        } else {
-            ASSERT_EQ(ui.messages.size(), 1u);
-            EXPECT_EQ(ui.messages[0].text, c.message);
-            EXPECT_EQ(ui.messages[0].caption, kApplicationCaption);
-            EXPECT_EQ(ui.messages[0].icon, MessageIcon::None);
-        }
+        ConfigDiagnostics diagnostics;
+        EXPECT_EQ(ParseNumber(c.text, &diagnostics), c.value);
+        if (c.message.empty())
+            EXPECT_TRUE(diagnostics.empty());
+        else
+            EXPECT_EQ(diagnostics, ConfigDiagnostics{c.message});
     }
 }
 
-TEST(ParseNumberTest, WithoutUiGivesZeroQuietly) { EXPECT_EQ(ParseNumber("1e3", nullptr), 0u); }
+TEST(ShowConfigMessagesTest, EachInTheFrameworksBoxInOrder)
+{
+    test::RecordingUi ui;
+    ShowConfigMessages(&ui, {"first", "second"});
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.Texts(), (std::vector<std::string>{"first", "second"}));
+    for (const auto& message : ui.messages) {
+        EXPECT_EQ(message.caption, kApplicationCaption);
+        EXPECT_EQ(message.icon, MessageIcon::None);
+    }
+    ShowConfigMessages(nullptr, {"nobody to tell"});
+}
+
+TEST(ParseNumberTest, WithoutDiagnosticsGivesZeroQuietly) { EXPECT_EQ(ParseNumber("1e3", nullptr), 0u); }
 
 TEST(CollapseBlanksTest, TrimsAndJoinsRunsOfBlanksAndTabs)
 {
@@ -94,12 +103,12 @@ public:
         return std::nullopt;
     }
     void OnHeader(const std::string& section) override { seen.push_back("[" + section + "]"); }
-    void OnLine(const ContentLine& line, RunUi* ui) override
+    void OnLine(const ContentLine& line, ConfigDiagnostics& diagnostics) override
     {
         std::string entry = line.section + ":";
         if (!line.key.empty())
             entry += line.key + "=";
-        entry += std::to_string(ParseNumber(line.value, ui));
+        entry += std::to_string(ParseNumber(line.value, &diagnostics));
         seen.push_back(entry);
     }
     int resets = 0;
@@ -161,12 +170,12 @@ TEST(ReadChipConfigLinesTest, LineKindsHeadersAndStops)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::RecordingUi ui;
+        ConfigDiagnostics diagnostics;
         RecordingSections sections;
         std::istringstream in(c.text);
-        ReadChipConfigLines(in, sections, &ui);
+        ReadChipConfigLines(in, sections, diagnostics);
         EXPECT_EQ(sections.seen, c.seen);
-        EXPECT_EQ(ui.Texts(), c.messages);
+        EXPECT_EQ(diagnostics, c.messages);
         EXPECT_EQ(sections.resets, 0);
     }
 }
@@ -179,20 +188,20 @@ TEST(ReadChipConfigTest, OpensResetsAndReadsAFile)
     const auto path = dir / "chip.ini";
     std::ofstream(path, std::ios::binary) << "[value]\r\nx = 0x20\r\n";
 
-    test::RecordingUi ui;
+    ConfigDiagnostics diagnostics;
     RecordingSections sections;
-    EXPECT_TRUE(ReadChipConfig(path, sections, &ui));
+    EXPECT_TRUE(ReadChipConfig(path, sections, diagnostics));
     EXPECT_EQ(sections.resets, 1);
     EXPECT_EQ(sections.seen, (std::vector<std::string>{"[value]", "value:32"}));
-    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(diagnostics.empty());
 
     for (const auto& unreadable : {dir / "missing.ini", dir}) {
         SCOPED_TRACE(unreadable.string());
-        test::RecordingUi failUi;
+        ConfigDiagnostics failed;
         RecordingSections untouched;
-        EXPECT_FALSE(ReadChipConfig(unreadable, untouched, &failUi));
+        EXPECT_FALSE(ReadChipConfig(unreadable, untouched, failed));
         EXPECT_EQ(untouched.resets, 0);
-        EXPECT_EQ(failUi.Texts(), std::vector<std::string>{"can't open the configure file A2.ini "});
+        EXPECT_EQ(failed, ConfigDiagnostics{"can't open the configure file A2.ini "});
     }
     std::filesystem::remove_all(dir);
 }
