@@ -21,7 +21,7 @@ void WriteAll(std::FILE* output, const uint8_t* bytes, size_t count)
 // The output is created (or emptied) before the package is opened, so a
 // package that has gone leaves an empty file behind, never a stale one.
 bool CopyRegion(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
-                uint32_t length, bool crBeforeLf)
+                uint32_t length, bool crBeforeLf, const std::optional<RegionCheck>& check)
 {
     FilePtr out(std::fopen(output.c_str(), "wb"));
     uint64_t packageSize = 0;
@@ -34,7 +34,9 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
         return false;
 
     std::vector<uint8_t> translated;
+    uint32_t sum = 0;
     const bool whole = package_file::ForEachChunk(package.get(), offset, length, [&](const uint8_t* bytes, size_t count) {
+        sum = AddRegionBytes(sum, bytes, count);
         if (!crBeforeLf) {
             WriteAll(out.get(), bytes, count);
             return;
@@ -48,9 +50,15 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
         }
         WriteAll(out.get(), translated.data(), translated.size());
     });
-    if (!whole) {
-        // The package shrank after it was validated: leave no half part behind.
+    const bool changed = check && sum != check->checksum;
+    if (!whole || changed) {
+        // The package shrank or changed after it was validated: leave no
+        // part behind that is not the one that was checked.
+        // Closed before it is emptied: closing flushes what is still buffered.
+        out.reset();
         out.reset(std::fopen(output.c_str(), "wb"));
+        if (changed && check->changed)
+            *check->changed = true;
         return false;
     }
     if (std::fclose(out.release()) != 0)
@@ -61,15 +69,15 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
 } // namespace
 
 bool ExtractConfigFile(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
-                       uint32_t length)
+                       uint32_t length, std::optional<RegionCheck> check)
 {
-    return CopyRegion(packagePath, output, offset, length, true);
+    return CopyRegion(packagePath, output, offset, length, true, check);
 }
 
 bool ExtractDataFile(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
-                     uint32_t length)
+                     uint32_t length, std::optional<RegionCheck> check)
 {
-    return CopyRegion(packagePath, output, offset, length, false);
+    return CopyRegion(packagePath, output, offset, length, false, check);
 }
 
 } // namespace tavro

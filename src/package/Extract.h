@@ -5,22 +5,32 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace tavro {
 
 inline constexpr const char* kTempIniName = "TEMP.INI";
 inline constexpr const char* kTempBinName = "TEMP.BIN";
 
+// The sum a region must still have when it is copied: the package may have
+// been changed since it was validated, and a part that no longer matches its
+// sum must not reach the instrument.
+struct RegionCheck {
+    uint32_t checksum = 0;
+    bool* changed = nullptr;  // set when the copy failed because of the sum
+};
+
 // Both return false when the output cannot be created, the package cannot be
-// opened, or the region does not lie wholly inside the package (the output is
-// then left empty); the copy streams in bounded chunks. A read or write error
-// of the file system (a full disk) throws std::system_error, which ends the
-// run as "Update failed.".
+// opened, the region does not lie wholly inside the package, or the bytes
+// copied no longer add up to the checked sum (the output is then left empty);
+// the copy streams in bounded chunks and sums as it goes. A read or write
+// error of the file system (a full disk) throws std::system_error, which ends
+// the run as "Update failed.".
 // The configuration is written with every LF as CR LF, all other bytes unchanged.
 bool ExtractConfigFile(const std::string& packagePath, const std::filesystem::path& output,
-                       uint32_t offset, uint32_t length);
+                       uint32_t offset, uint32_t length, std::optional<RegionCheck> check = std::nullopt);
 // The data file is an exact copy.
 bool ExtractDataFile(const std::string& packagePath, const std::filesystem::path& output,
-                     uint32_t offset, uint32_t length);
+                     uint32_t offset, uint32_t length, std::optional<RegionCheck> check = std::nullopt);
 
 } // namespace tavro

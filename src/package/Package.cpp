@@ -5,6 +5,9 @@
 #include "package/PackageFormat.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <filesystem>
 #include <system_error>
 
@@ -20,10 +23,12 @@ size_t PackageDescription::PartsInUse() const
     return m_partCount > kMaxParts ? kMaxParts : m_partCount;
 }
 
-uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count)
+namespace {
+
+// Eight bytes at a time: two masks split a word into four 16-bit lanes that
+// hold pair sums; 128 rounds cannot overflow a lane (128 * 510).
+uint32_t AddBytesByWords(uint32_t sum, const uint8_t*& bytes, size_t& count)
 {
-    // Eight bytes at a time: two masks split a word into four 16-bit lanes
-    // that hold pair sums; 128 rounds cannot overflow a lane (128 * 510).
     constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
     while (count >= 8) {
         const size_t words = count / 8 < 128 ? count / 8 : 128;
@@ -38,6 +43,41 @@ uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count)
         bytes += words * 8;
         count -= words * 8;
     }
+    return sum;
+}
+
+#if defined(__SSE2__)
+// Sixty-four bytes a round: the sum of absolute differences against zero adds
+// each group of eight bytes into a 64-bit lane, which cannot overflow for any
+// region the format can describe.
+uint32_t AddBytesByVectors(uint32_t sum, const uint8_t*& bytes, size_t& count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, b = zero, c = zero, d = zero;
+    while (count >= 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(bytes);
+        a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128(p), zero));
+        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128(p + 1), zero));
+        c = _mm_add_epi64(c, _mm_sad_epu8(_mm_loadu_si128(p + 2), zero));
+        d = _mm_add_epi64(d, _mm_sad_epu8(_mm_loadu_si128(p + 3), zero));
+        bytes += 64;
+        count -= 64;
+    }
+    const __m128i total = _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d));
+    uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), total);
+    return sum + static_cast<uint32_t>(halves[0] + halves[1]);
+}
+#endif
+
+} // namespace
+
+uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count)
+{
+#if defined(__SSE2__)
+    sum = AddBytesByVectors(sum, bytes, count);
+#endif
+    sum = AddBytesByWords(sum, bytes, count);
     while (count-- > 0)
         sum += *bytes++;
     return sum;
@@ -118,8 +158,9 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         const uint8_t* header = dataHeaders[k];
         description.m_cfgOffset[k] = wire::GetU32(header + fmt::kConfigOffsetField);
         description.m_cfgLength[k] = wire::GetU32(header + fmt::kConfigLengthField);
+        description.m_cfgChecksum[k] = wire::GetU32(header + fmt::kConfigChecksumField);
         if (!RegionMatches(file, fileSize, description.m_cfgOffset[k], description.m_cfgLength[k],
-                           wire::GetU32(header + fmt::kConfigChecksumField)))
+                           description.m_cfgChecksum[k]))
             return Failure(kConfigKeys[k]);
     }
 
@@ -129,8 +170,9 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         const uint8_t* header = dataHeaders[k];
         description.m_dataOffset[k] = wire::GetU32(header + fmt::kDataOffsetField);
         description.m_dataLength[k] = wire::GetU32(header + fmt::kDataLengthField);
+        description.m_dataChecksum[k] = wire::GetU32(header + fmt::kDataChecksumField);
         if (!RegionMatches(file, fileSize, description.m_dataOffset[k], description.m_dataLength[k],
-                           wire::GetU32(header + fmt::kDataChecksumField)))
+                           description.m_dataChecksum[k]))
             return Failure(kDataKeys[k]);
     }
     return std::nullopt;

@@ -23,6 +23,10 @@ struct PackageDescription {
     std::array<uint32_t, kMaxParts> m_cfgOffset{};
     std::array<uint32_t, kMaxParts> m_dataLength{};
     std::array<uint32_t, kMaxParts> m_dataOffset{};
+    // The sums the data headers store, so each region can be checked again
+    // while it is extracted.
+    std::array<uint32_t, kMaxParts> m_cfgChecksum{};
+    std::array<uint32_t, kMaxParts> m_dataChecksum{};
     uint8_t m_partCount = 0;
     std::array<std::string, kMaxParts> m_strChipTag;
 

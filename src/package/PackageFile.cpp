@@ -1,7 +1,10 @@
 #include "package/PackageFile.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +55,159 @@ bool ReadAt(std::FILE* file, uint64_t offset, uint8_t* buffer, size_t length)
     if (std::ferror(file))
         ThrowReadError("read package");
     return false;
+}
+
+namespace {
+
+// Below this a region is read in the caller's thread: starting a reader
+// costs more than it saves.
+constexpr uint64_t kReadAheadFrom = 4 * kChunkSize;
+
+bool ForEachChunkInline(std::FILE* file, uint64_t offset, uint64_t length, const ChunkConsumer& consume)
+{
+    if (!SeekTo(file, offset))
+        ThrowReadError("seek in package");
+    std::vector<uint8_t> buffer(length < kChunkSize ? static_cast<size_t>(length) : kChunkSize);
+    while (length > 0) {
+        const size_t wanted = length < kChunkSize ? static_cast<size_t>(length) : kChunkSize;
+        const size_t got = std::fread(buffer.data(), 1, wanted, file);
+        if (got != wanted) {
+            if (std::ferror(file))
+                ThrowReadError("read package");
+            return false;
+        }
+        consume(buffer.data(), got);
+        length -= got;
+    }
+    return true;
+}
+
+// Fills `count` bytes at `offset`, or fewer at the end of the file; -1 with
+// errno set on a read error.
+ssize_t ReadFully(int fd, uint8_t* buffer, size_t count, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Two buffers: the reader fills one while the caller consumes the other.
+class ReadAhead {
+public:
+    ReadAhead(int fd, uint64_t offset, uint64_t length) : m_fd(fd), m_offset(offset), m_length(length)
+    {
+        for (Slot& slot : m_slots)
+            slot.bytes.resize(kChunkSize);
+        m_reader = std::thread([this] { ReadAll(); });
+    }
+
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_reader.join();
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    bool Consume(const ChunkConsumer& consume)
+    {
+        for (uint64_t done = 0, index = 0; done < m_length; ++index) {
+            Slot& slot = m_slots[index % 2];
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return slot.full; });
+            }
+            const size_t wanted = Wanted(done);
+            if (slot.got < 0) {
+                errno = slot.error;
+                ThrowReadError("read package");
+            }
+            if (static_cast<size_t>(slot.got) != wanted)
+                return false;
+            consume(slot.bytes.data(), wanted);
+            done += wanted;
+            {
+                std::lock_guard lock(m_mutex);
+                slot.full = false;
+            }
+            m_changed.notify_all();
+        }
+        return true;
+    }
+
+private:
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        ssize_t got = 0;
+        int error = 0;
+        bool full = false;
+    };
+
+    size_t Wanted(uint64_t done) const
+    {
+        return m_length - done < kChunkSize ? static_cast<size_t>(m_length - done) : kChunkSize;
+    }
+
+    void ReadAll()
+    {
+        for (uint64_t done = 0, index = 0; done < m_length; ++index) {
+            Slot& slot = m_slots[index % 2];
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || !slot.full; });
+                if (m_stop)
+                    return;
+            }
+            const size_t wanted = Wanted(done);
+            const ssize_t got = ReadFully(m_fd, slot.bytes.data(), wanted, m_offset + done);
+            const int error = errno;
+            {
+                std::lock_guard lock(m_mutex);
+                slot.got = got;
+                slot.error = error;
+                slot.full = true;
+            }
+            m_changed.notify_all();
+            if (got != static_cast<ssize_t>(wanted))
+                return;  // the end of the file or an error: the caller stops there too
+            done += wanted;
+        }
+    }
+
+    const int m_fd;
+    const uint64_t m_offset;
+    const uint64_t m_length;
+    Slot m_slots[2];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    std::thread m_reader;
+};
+
+} // namespace
+
+bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, const ChunkConsumer& consume)
+{
+    if (length == 0)
+        return true;
+    if (length < kReadAheadFrom)
+        return ForEachChunkInline(file, offset, length, consume);
+    ReadAhead reader(::fileno(file), offset, length);
+    return reader.Consume(consume);
 }
 
 } // namespace tavro::package_file

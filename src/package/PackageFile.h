@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,28 +38,13 @@ bool ReadAt(std::FILE* file, uint64_t offset, uint8_t* buffer, size_t length);
 bool SeekTo(std::FILE* file, uint64_t offset);
 [[noreturn]] void ThrowReadError(const char* what);
 
-// Calls `consume(bytes, count)` for consecutive pieces of the region. False
-// when the file ends before the region does; read errors throw.
-template <typename Consumer>
-bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, Consumer&& consume)
-{
-    if (length == 0)
-        return true;
-    if (!SeekTo(file, offset))
-        ThrowReadError("seek in package");
-    std::vector<uint8_t> buffer(length < kChunkSize ? static_cast<size_t>(length) : kChunkSize);
-    while (length > 0) {
-        const size_t wanted = length < kChunkSize ? static_cast<size_t>(length) : kChunkSize;
-        const size_t got = std::fread(buffer.data(), 1, wanted, file);
-        if (got != wanted) {
-            if (std::ferror(file))
-                ThrowReadError("read package");
-            return false;
-        }
-        consume(buffer.data(), got);
-        length -= got;
-    }
-    return true;
-}
+using ChunkConsumer = std::function<void(const uint8_t* bytes, size_t count)>;
+
+// Calls `consume(bytes, count)` for consecutive pieces of the region, in
+// order. A large region is read ahead on a second thread while the caller
+// works on the piece before, so summing a package costs little more than
+// reading it. False when the file ends before the region does; read errors
+// throw, and so does whatever `consume` throws, once the reading has stopped.
+bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, const ChunkConsumer& consume);
 
 } // namespace tavro::package_file

@@ -115,6 +115,65 @@ TEST_F(Extraction, UncreatableOutputFails)
     EXPECT_FALSE(ExtractConfigFile(package.m_strPackagePath, m_dir, package.m_cfgOffset[0], package.m_cfgLength[0]));
 }
 
+// A package overwritten after it was validated: the copy sums as it goes and
+// refuses the part, in both sizes of region (read in the caller's thread, and
+// read ahead on a second one).
+TEST_F(Extraction, ARegionChangedSinceValidationIsRefused)
+{
+    for (size_t dataSize : {size_t{3}, 6 * package_file::kChunkSize + 5}) {
+        SCOPED_TRACE(dataSize);
+        std::vector<uint8_t> data(dataSize);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7);
+        const PackageDescription package = Package(Bytes("cfg\n"), data);
+        const auto output = Path("TEMP.BIN");
+        bool changed = false;
+        ASSERT_TRUE(ExtractDataFile(package.m_strPackagePath, output, package.m_dataOffset[0], package.m_dataLength[0],
+                                    RegionCheck{package.m_dataChecksum[0], &changed}));
+        EXPECT_EQ(ReadFileBytes(output), data);
+        EXPECT_FALSE(changed);
+
+        // The last byte of the region changes: nothing of it may be left.
+        std::vector<uint8_t> bytes = ReadFileBytes(package.m_strPackagePath);
+        bytes[package.m_dataOffset[0] + dataSize - 1] ^= 0xEE;
+        WriteFileBytes(package.m_strPackagePath, bytes);
+        EXPECT_FALSE(ExtractDataFile(package.m_strPackagePath, output, package.m_dataOffset[0],
+                                     package.m_dataLength[0], RegionCheck{package.m_dataChecksum[0], &changed}));
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(ReadFileBytes(output).empty());
+
+        changed = false;
+        EXPECT_FALSE(ExtractConfigFile(package.m_strPackagePath, Path("TEMP.INI"), package.m_cfgOffset[0],
+                                       package.m_cfgLength[0], RegionCheck{package.m_cfgChecksum[0] + 1, &changed}));
+        EXPECT_TRUE(changed);
+    }
+}
+
+TEST_F(Extraction, ALargeRegionCutShortOrAFailingWriterEndsTheCopy)
+{
+    std::vector<uint8_t> data(5 * package_file::kChunkSize, 0x5A);
+    const PackageDescription package = Package(Bytes("cfg\n"), data);
+    uint64_t size = 0;
+    auto file = package_file::OpenForReading(package.m_strPackagePath, size);
+    ASSERT_TRUE(file);
+
+    // The region runs past the file's end: the pieces before it arrive, then false.
+    size_t seen = 0;
+    EXPECT_FALSE(package_file::ForEachChunk(file.get(), package.m_dataOffset[0], data.size() + 1,
+                                            [&](const uint8_t*, size_t count) { seen += count; }));
+    EXPECT_EQ(seen, data.size() - data.size() % package_file::kChunkSize);
+
+    // What the consumer throws comes out once the reading has stopped.
+    int calls = 0;
+    EXPECT_THROW(package_file::ForEachChunk(file.get(), package.m_dataOffset[0], data.size(),
+                                            [&](const uint8_t*, size_t) {
+                                                if (++calls == 2)
+                                                    throw std::runtime_error("disk full");
+                                            }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_F(Extraction, EmptyRegionTruncatesTheOutput)
 {
     const PackageDescription package = Package({}, {});
