@@ -91,7 +91,11 @@ std::string GetTempDirectory()
     // No fallback to a shared or current directory: the files written here
     // have fixed names, and a fixed name in a shared place can be raced or
     // pointed elsewhere by another user.
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavro-update-XXXXXX").string();
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error)
+        throw std::system_error(error, "the temporary directory (TMPDIR) is not a usable directory");
+    std::string pattern = (base / "tavro-update-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr)

@@ -150,8 +150,15 @@ void SealHeader(uint8_t* header)
 
 void Write(const std::filesystem::path& output, const PackageContents& contents)
 {
-    if (std::filesystem::is_directory(output))
+    // The package takes the place of what is there by a rename: only a
+    // regular file may be replaced, never a pipe, a device node or a link's
+    // target elsewhere.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(output, error);
+    if (std::filesystem::is_directory(status))
         throw std::runtime_error(output.string() + " is a directory");
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error(output.string() + " is not a regular file; it is left as it is");
     TemporaryOutput out(output);
     const size_t parts = contents.parts.size();
     std::vector<uint8_t> headers(fmt::DataHeaderPosition(parts), 0);

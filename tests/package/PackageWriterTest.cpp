@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tavro {
 namespace {
 
@@ -81,6 +83,28 @@ TEST_F(PackageWriting, FileBackedRegionsMatchInMemoryOnes)
         part.data.clear();
     }
     EXPECT_EQ(ReadFileBytes(MakePackage(fromFiles, "files.DAT")), ReadFileBytes(MakePackage(inMemory, "memory.DAT")));
+}
+
+// The package replaces its output by a rename; what is there must be a
+// regular file, so that a pipe, a device node or a link is never replaced.
+TEST_F(PackageWriting, OnlyARegularFileIsReplaced)
+{
+    const auto fifo = Path("pipe.DAT");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto target = Path("target");
+    WriteFileBytes(target, Bytes("kept"));
+    const auto link = Path("link.DAT");
+    std::filesystem::create_symlink(target, link);
+    for (const auto& output : {fifo, link, std::filesystem::path("/dev/null")}) {
+        SCOPED_TRACE(output.string());
+        std::string error;
+        EXPECT_FALSE(WritePackage(output, SampleContents(1), &error));
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFileBytes(target), Bytes("kept"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 TEST_F(PackageWriting, OutputIntoAMissingDirectoryFails)
