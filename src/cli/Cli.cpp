@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 
 #include "common/Paths.h"
+#include "common/RegularFile.h"
 
 #include <ostream>
 
@@ -64,7 +65,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     app.require_subcommand(1);
     app.add_option("--language", context.languageFile,
                    "Language file (default: Language/Eng.ini beside the program, else the installed one)")
-        ->check(CLI::Validator(CLI::ExistingFile).description(""))
+        ->check(CLI::Validator(
+            [](std::string& path) {
+                // A pipe, a device or a huge file is refused before anything waits on it.
+                const RegularFileRead read = ReadRegularFile(path, kMaxIniFileBytes);
+                return read.ok ? std::string() : read.problem;
+            },
+            ""))
         ->type_name("FILE");
     app.parse_complete_callback([&context] {
         context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);

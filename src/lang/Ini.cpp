@@ -1,6 +1,8 @@
 #include "lang/Ini.h"
 
-#include <fstream>
+#include "common/RegularFile.h"
+
+#include <sstream>
 #include <limits>
 #include <string_view>
 
@@ -58,9 +60,10 @@ std::string CIni::ReadValue(const std::string& section, const std::string& key,
 {
     if (m_path.empty())
         return defaultValue;
-    std::ifstream file(m_path, std::ios::binary);
-    if (!file)
+    const RegularFileRead read = ReadRegularFile(m_path, kMaxIniFileBytes);
+    if (!read.ok)
         return defaultValue;
+    std::istringstream file(read.content);
 
     // Only the first section of a name is consulted, and in it the first line
     // that names the key, as the platform reader does with duplicates.

@@ -8,12 +8,17 @@
 
 namespace tavro {
 
+// A language file or an INI configuration larger than this is not one: it is
+// read as missing rather than read whole.
+inline constexpr uint64_t kMaxIniFileBytes = 1024 * 1024;
+
 class CIni {
 public:
     void SetFilePath(const std::filesystem::path& path) { m_path = path; }
     const std::filesystem::path& FilePath() const { return m_path; }
     // The value of `key` in `section`, or `defaultValue` when the file, the
-    // section or the key is missing.
+    // section or the key is missing, or the file is no regular file of at
+    // most kMaxIniFileBytes.
     std::string ReadValue(const std::string& section, const std::string& key,
                           const std::string& defaultValue = "") const;
 

@@ -177,6 +177,9 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
         {"part 0", {"extract", "x.DAT", "--part", "0", "--out", "d"}, ""},
         {"part 4", {"extract", "x.DAT", "--part", "4", "--out", "d"}, ""},
         {"missing language file", {"--language", Path("none.ini").string(), "verify", "x.DAT"}, "none.ini"},
+        {"language file that is a device", {"--language", "/dev/zero", "verify", "x.DAT"}, "not a regular file"},
+        {"language file that is a directory", {"--language", Path("").string(), "verify", "x.DAT"},
+         "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavro {
@@ -82,6 +83,23 @@ TEST_F(IniFile, MissingFileOrPathReadsAsTheDefault)
     EXPECT_EQ(m_ini.ReadValue("S", "K", "fallback"), "fallback");
     CIni unset;
     EXPECT_EQ(unset.ReadValue("S", "K"), "");
+}
+
+TEST_F(IniFile, PipeDeviceOrOversizedFileReadsAsTheDefault)
+{
+    // None of these may stall or flood the reader: each reads as a missing file.
+    const std::filesystem::path fifo = m_dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path huge = m_dir / "huge.ini";
+    std::ofstream(huge, std::ios::binary) << "[S]\nK=v\n" << std::string(kMaxIniFileBytes, ';');
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), huge, m_dir}) {
+        SCOPED_TRACE(path);
+        m_ini.SetFilePath(path);
+        EXPECT_EQ(m_ini.ReadValue("S", "K", "fallback"), "fallback");
+    }
+    Write("[S]\nK=v\n" + std::string(kMaxIniFileBytes - 8, ';'));
+    m_ini.SetFilePath(m_dir / "Eng.ini");
+    EXPECT_EQ(m_ini.ReadValue("S", "K", "fallback"), "v");
 }
 
 TEST_F(IniFile, LongValuesAreReadWhole)
