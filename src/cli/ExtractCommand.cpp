@@ -2,6 +2,7 @@
 // data image into DIR exactly as an update hands them to the programmer.
 
 #include "cli/Commands.h"
+#include "lang/Ini.h"
 #include "package/Extract.h"
 
 #include <ostream>
@@ -34,10 +35,11 @@ void AddExtractCommand(CLI::App& app, CliContext& context)
                                                   (error ? ": " + error.message() : ""));
         const auto config = options->outDir / kTempIniName;
         const auto data = options->outDir / kTempBinName;
-        if (!ExtractConfigFile(package.m_strPackagePath, config, package.m_cfgOffset[k], package.m_cfgLength[k]))
-            throw CommandFailure(kExitFailed, "cannot write " + config.string());
-        if (!ExtractDataFile(package.m_strPackagePath, data, package.m_dataOffset[k], package.m_dataLength[k]))
-            throw CommandFailure(kExitFailed, "cannot write " + data.string());
+        const PartExtraction extracted = ExtractPart(package, k, config, data);
+        if (extracted.changedKey)
+            throw CommandFailure(kExitFailed, GetLangText(context.language, extracted.changedKey));
+        if (!extracted.ok)
+            throw CommandFailure(kExitFailed, "cannot write " + config.string() + " and " + data.string());
         context.Out() << "Wrote " << config.string() << " (" << std::filesystem::file_size(config) << " bytes) and "
                       << data.string() << " (" << package.m_dataLength[k] << " bytes)\n";
     });

@@ -80,4 +80,23 @@ bool ExtractDataFile(const std::string& packagePath, const std::filesystem::path
     return CopyRegion(packagePath, output, offset, length, false, check);
 }
 
+PartExtraction ExtractPart(const PackageDescription& package, size_t k, const std::filesystem::path& configOutput,
+                           const std::filesystem::path& dataOutput)
+{
+    PartExtraction result;
+    bool changed = false;
+    if (!ExtractConfigFile(package.m_strPackagePath, configOutput, package.m_cfgOffset[k], package.m_cfgLength[k],
+                           RegionCheck{package.m_cfgChecksum[k], &changed})) {
+        result.changedKey = changed ? ConfigChecksumKey(k) : nullptr;
+        return result;
+    }
+    if (!ExtractDataFile(package.m_strPackagePath, dataOutput, package.m_dataOffset[k], package.m_dataLength[k],
+                         RegionCheck{package.m_dataChecksum[k], &changed})) {
+        result.changedKey = changed ? DataChecksumKey(k) : nullptr;
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
 } // namespace tavro

@@ -33,4 +33,14 @@ bool ExtractConfigFile(const std::string& packagePath, const std::filesystem::pa
 bool ExtractDataFile(const std::string& packagePath, const std::filesystem::path& output,
                      uint32_t offset, uint32_t length, std::optional<RegionCheck> check = std::nullopt);
 
+// Both files of part `k` (0-based), each region summed again as it is copied.
+// `changedKey` names the package's checksum message of the region that no
+// longer adds up, so the part fails with the message an open would have given.
+struct PartExtraction {
+    bool ok = false;
+    const char* changedKey = nullptr;
+};
+PartExtraction ExtractPart(const PackageDescription& package, size_t k, const std::filesystem::path& configOutput,
+                           const std::filesystem::path& dataOutput);
+
 } // namespace tavro

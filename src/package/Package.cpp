@@ -152,8 +152,6 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         description.m_strChipTag[k] = FieldText(header + fmt::kChipTagOffset, fmt::kChipTagSize);
     }
 
-    static constexpr const char* kConfigKeys[kMaxParts] = {
-        "IDS_ERR_CNFG_FILE1_CHECKSUM", "IDS_ERR_CNFG_FILE2_CHECKSUM", "IDS_ERR_CNFG_FILE3_CHECKSUM"};
     for (size_t k = 0; k < parts; ++k) {
         const uint8_t* header = dataHeaders[k];
         description.m_cfgOffset[k] = wire::GetU32(header + fmt::kConfigOffsetField);
@@ -161,11 +159,9 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         description.m_cfgChecksum[k] = wire::GetU32(header + fmt::kConfigChecksumField);
         if (!RegionMatches(file, fileSize, description.m_cfgOffset[k], description.m_cfgLength[k],
                            description.m_cfgChecksum[k]))
-            return Failure(kConfigKeys[k]);
+            return Failure(ConfigChecksumKey(k));
     }
 
-    static constexpr const char* kDataKeys[kMaxParts] = {
-        "IDS_ERR_DATA_FILE1_CHECKSUM", "IDS_ERR_DATA_FILE2_CHECKSUM", "IDS_ERR_DATA_FILE3_CHECKSUM"};
     for (size_t k = 0; k < parts; ++k) {
         const uint8_t* header = dataHeaders[k];
         description.m_dataOffset[k] = wire::GetU32(header + fmt::kDataOffsetField);
@@ -173,12 +169,26 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         description.m_dataChecksum[k] = wire::GetU32(header + fmt::kDataChecksumField);
         if (!RegionMatches(file, fileSize, description.m_dataOffset[k], description.m_dataLength[k],
                            description.m_dataChecksum[k]))
-            return Failure(kDataKeys[k]);
+            return Failure(DataChecksumKey(k));
     }
     return std::nullopt;
 }
 
 } // namespace
+
+const char* ConfigChecksumKey(size_t k)
+{
+    static constexpr const char* kKeys[kMaxParts] = {"IDS_ERR_CNFG_FILE1_CHECKSUM", "IDS_ERR_CNFG_FILE2_CHECKSUM",
+                                                     "IDS_ERR_CNFG_FILE3_CHECKSUM"};
+    return kKeys[k];
+}
+
+const char* DataChecksumKey(size_t k)
+{
+    static constexpr const char* kKeys[kMaxParts] = {"IDS_ERR_DATA_FILE1_CHECKSUM", "IDS_ERR_DATA_FILE2_CHECKSUM",
+                                                     "IDS_ERR_DATA_FILE3_CHECKSUM"};
+    return kKeys[k];
+}
 
 std::optional<PackageError> ValidatePackage(const std::string& path, PackageDescription& description)
 {

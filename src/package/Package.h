@@ -41,6 +41,10 @@ struct PackageError {
     std::string detail;  // appended directly after the display text; may be empty
 };
 
+// The package's message keys for a region of part `k` whose sum does not match.
+const char* ConfigChecksumKey(size_t k);
+const char* DataChecksumKey(size_t k);
+
 // Adds bytes to a region checksum (each byte 0..255, modulo 2^32).
 uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count);
 

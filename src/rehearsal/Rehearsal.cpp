@@ -83,7 +83,8 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
 
     const std::string configPath = GetTempDirectory() + kRehearsalConfigName;
     for (size_t k = 0; k < package.PartsInUse(); ++k) {
-        if (!ExtractConfigFile(package.m_strPackagePath, configPath, package.m_cfgOffset[k], package.m_cfgLength[k]))
+        if (!ExtractConfigFile(package.m_strPackagePath, configPath, package.m_cfgOffset[k], package.m_cfgLength[k],
+                               RegionCheck{package.m_cfgChecksum[k], nullptr}))
             continue;
         const std::string family = SelectProgrammer(package.m_strChipTag[k]);
         if (family == "A2")

@@ -82,12 +82,13 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
         const std::string directory = GetTempDirectory();
         bool succeeded = true;
         for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
-            const bool extracted =
-                ExtractConfigFile(package.m_strPackagePath, directory + kTempIniName, package.m_cfgOffset[k],
-                                  package.m_cfgLength[k]) &&
-                ExtractDataFile(package.m_strPackagePath, directory + kTempBinName, package.m_dataOffset[k],
-                                package.m_dataLength[k]);
-            succeeded = extracted && ProgramPart(package.m_strChipTag[k], ui);
+            // The package may have changed since it was checked: a part whose
+            // bytes no longer add up fails before anything of it is sent.
+            const PartExtraction extracted =
+                ExtractPart(package, k, directory + kTempIniName, directory + kTempBinName);
+            if (extracted.changedKey)
+                ui.ShowMessage(GetLangText(m_language, extracted.changedKey), "Error", MessageIcon::Error);
+            succeeded = extracted.ok && ProgramPart(package.m_strChipTag[k], ui);
         }
 
         SendStatus(succeeded, ui);

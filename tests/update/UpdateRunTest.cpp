@@ -162,6 +162,37 @@ TEST_F(UpdateRunTest, APackageThatVanishedFailsItsFirstPart)
     EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_FAILED"));
 }
 
+TEST_F(UpdateRunTest, APackageChangedAfterItWasCheckedFailsThatPartBeforeItIsSent)
+{
+    // Part 1 goes through; then part 2's configuration or data is overwritten
+    // in the package on disk, as by another program while the run waits.
+    struct Case {
+        const char* name;
+        bool data;
+        const char* key;
+    };
+    for (const Case& c : {Case{"configuration", false, "IDS_ERR_CNFG_FILE2_CHECKSUM"},
+                          Case{"data", true, "IDS_ERR_DATA_FILE2_CHECKSUM"}}) {
+        SCOPED_TRACE(c.name);
+        const size_t logged = instrument->Log().size();
+        ui.messages.clear();
+        auto package = Write({Part("A1", "A1.ini", a1), Part("C1", "C1.ini", c1)});
+        {
+            std::fstream file(package.m_strPackagePath, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(c.data ? package.m_dataOffset[1] + 100 : package.m_cfgOffset[1]);
+            file.put('\xEE');
+        }
+        EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+        for (size_t i = logged; i < instrument->Log().size(); ++i)
+            EXPECT_NE(instrument->Log()[i].kind.rfind("c1.", 0), 0u) << "the changed part was sent";
+        EXPECT_EQ(instrument->StatusesReceived().back(), 0x01);
+        const auto texts = ui.Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], Text(c.key));
+        EXPECT_EQ(texts[1], Text("IDS_UPDATE_FAILED"));
+    }
+}
+
 // A user interface that tries to start a second run while the first one shows
 // its outcome.
 class ReentrantUi final : public RunUi {
