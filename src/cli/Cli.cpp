@@ -14,7 +14,8 @@ constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
     "  0  success\n"
     "  1  the package (or the update) failed\n"
-    "  2  usage error\n";
+    "  2  usage error\n"
+    "  130  flash was stopped by SIGINT or SIGTERM; run it again before using the instrument\n";
 
 void RegisterCommands(CLI::App& app, CliContext& context)
 {

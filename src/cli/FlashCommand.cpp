@@ -4,6 +4,7 @@
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/TerminalUi.h"
 #include "common/Clock.h"
@@ -40,6 +41,7 @@ const char* OutcomeName(RunOutcome outcome)
     case RunOutcome::Succeeded: return "succeeded";
     case RunOutcome::Failed: return "failed";
     case RunOutcome::Aborted: return "aborted";
+    case RunOutcome::Interrupted: return "interrupted";
     }
     return "failed";
 }
@@ -124,6 +126,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
                  " part(s)");
 
     if (options.dryRun) {
+        const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
         if (Rehearse(context, package, ui) != kExitSuccess)
             throw CommandFailure(kExitFailed, "");
         return;
@@ -140,16 +143,19 @@ void Flash(const CliContext& context, const FlashOptions& options)
     }
 
     Updater updater(*backend, clock, context.language);
+    const InterruptGuard interrupt(&updater);
     bool present = updater.CheckDevice();
     if (!present && options.waitSeconds >= 0) {
         ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
                  "Waiting for the instrument: " + ComposeGuidance(false, true, package.m_strKeyName, context.language));
         const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
-        while (!present && clock.NowMs() < deadline) {
+        while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
             clock.SleepMs(kWaitPollMs);
             present = updater.CheckDevice();
         }
     }
+    if (InterruptGuard::Requested())
+        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
         throw CommandFailure(kExitFailed, Absence(context, *backend, package));
 
@@ -157,6 +163,8 @@ void Flash(const CliContext& context, const FlashOptions& options)
     ui.Finish();
     ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + OutcomeName(outcome) + "\"",
              std::string("Update ") + OutcomeName(outcome) + ".");
+    if (outcome == RunOutcome::Interrupted)
+        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (outcome != RunOutcome::Succeeded)
         throw CommandFailure(kExitFailed, "");
 }

@@ -1,11 +1,17 @@
 #include "common/Paths.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include <unistd.h>
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/syscall.h>
+#endif
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
@@ -34,6 +40,31 @@ std::string ReadModuleFilePath()
 #endif
 }
 
+// What a signal handler needs to remove the private directory, set while it
+// exists: its path, and a descriptor to list it with.
+char g_signalTempPath[4096];
+std::atomic<int> g_signalTempFd{-1};
+
+void ForgetForSignal()
+{
+    const int fd = g_signalTempFd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void RememberForSignal(const std::string& directory)
+{
+#if defined(__linux__)
+    if (directory.size() >= sizeof g_signalTempPath)
+        return;
+    directory.copy(g_signalTempPath, directory.size());
+    g_signalTempPath[directory.size()] = '\0';
+    g_signalTempFd = ::open(g_signalTempPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+    (void)directory;
+#endif
+}
+
 // The private temporary directory. It belongs to the process that made it: a
 // forked child that exits must not delete its parent's files.
 struct TempDirectoryState {
@@ -44,6 +75,7 @@ struct TempDirectoryState {
     void RemoveLocked()
     {
         if (!directory.empty() && owner == getpid()) {
+            ForgetForSignal();
             std::error_code ignored;
             std::filesystem::remove_all(std::filesystem::path(directory), ignored);
         }
@@ -103,6 +135,7 @@ std::string GetTempDirectory()
                                 "cannot create a private temporary directory under " + pattern);
     state.directory = std::string(buffer.data()) + '/';
     state.owner = getpid();
+    RememberForSignal(state.directory);
     return state.directory;
 }
 
@@ -111,6 +144,37 @@ void RemoveTempDirectory()
     TempDirectoryState& state = TempState();
     std::lock_guard lock(state.mutex);
     state.RemoveLocked();
+}
+
+void RemoveTempDirectoryFromSignal() noexcept
+{
+#if defined(__linux__)
+    // getdents64, unlinkat and rmdir are plain system calls: safe here. The
+    // directory holds only files the engine wrote, no subdirectories.
+    const int fd = g_signalTempFd.load();
+    if (fd < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        ::lseek(fd, 0, SEEK_SET);
+        bool removed = false;
+        long got = 0;
+        while ((got = ::syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
+            for (long at = 0; at < got;) {
+                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+                unsigned short length = 0;
+                std::memcpy(&length, entries + at + 16, sizeof length);
+                const char* name = entries + at + 19;
+                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
+                    removed = ::unlinkat(fd, name, 0) == 0 || removed;
+                at += length;
+            }
+        }
+        if (!removed)
+            break;
+    }
+    ::rmdir(g_signalTempPath);
+#endif
 }
 
 } // namespace tavro

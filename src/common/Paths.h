@@ -16,6 +16,9 @@ std::string GetAppDirectory();
 // removed when the process ends normally.
 std::string GetTempDirectory();
 void RemoveTempDirectory();
+// The same from a signal handler, where nothing may lock or allocate: removes
+// the files of the private directory and the directory itself, if it exists.
+void RemoveTempDirectoryFromSignal() noexcept;
 // Full path of the executable.
 std::string GetModuleFilePath();
 // Directory part of a path, ending with a path separator.

@@ -30,9 +30,10 @@ private:
 
 Updater::Updater(HidBackend& hid, Clock& clock, const CIni& language)
     : m_language(language),
-      m_pcWriter(std::make_unique<CPcWriter>(hid, clock)),
-      m_a2UpdateSys(std::make_unique<CA2UpdateSys>(hid, clock)),
-      m_c1UpdateSys(std::make_unique<C1UpdateSys>(hid, clock))
+      m_gate(hid),
+      m_pcWriter(std::make_unique<CPcWriter>(m_gate, clock)),
+      m_a2UpdateSys(std::make_unique<CA2UpdateSys>(m_gate, clock)),
+      m_c1UpdateSys(std::make_unique<C1UpdateSys>(m_gate, clock))
 {
 }
 
@@ -77,6 +78,8 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
     if (!m_running.compare_exchange_strong(expected, true))
         return RunOutcome::Aborted;
     RunGuard guard(m_running);
+    if (m_gate.Stopped())
+        return RunOutcome::Interrupted;
 
     try {
         const std::string directory = GetTempDirectory();
@@ -98,13 +101,30 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
         else
             ui.ShowMessage(GetLangText(m_language, "IDS_UPDATE_FAILED"), "Error", MessageIcon::Information);
         return succeeded ? RunOutcome::Succeeded : RunOutcome::Failed;
+    } catch (const RunInterrupted&) {
+        return Interrupted(ui);
     } catch (...) {
+        if (m_gate.Stopped())
+            return Interrupted(ui);
         ui.ShowMessage("Update failed.", "Error", MessageIcon::Information);
         m_c1UpdateSys->CloseDevice();
         m_pcWriter->CloseDevice();
         m_a2UpdateSys->CloseDevice();
         return RunOutcome::Aborted;
     }
+}
+
+RunOutcome Updater::Interrupted(RunUi& ui)
+{
+    // The instrument learns that the update did not complete, as after a
+    // failed part; the front end says what to do.
+    m_c1UpdateSys->CloseDevice();
+    m_pcWriter->CloseDevice();
+    m_a2UpdateSys->CloseDevice();
+    m_gate.LetStatusThrough(true);
+    SendStatus(false, ui);
+    m_gate.LetStatusThrough(false);
+    return RunOutcome::Interrupted;
 }
 
 void Updater::SendStatus(bool succeeded, RunUi& ui)
@@ -131,9 +151,13 @@ bool Updater::CheckDevice()
         return true;
     CommonUsb& transport = *m_pcWriter;
     bool present = transport.m_bOpen;
-    if (!present) {
-        transport.m_bOpen = transport.OpenDevice();
-        present = transport.m_bOpen;
+    try {
+        if (!present) {
+            transport.m_bOpen = transport.OpenDevice();
+            present = transport.m_bOpen;
+        }
+    } catch (const RunInterrupted&) {
+        present = false;  // asked to stop: the instrument is not to be touched
     }
     transport.CloseDevice();
     return present;

@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/RunUi.h"
 #include "package/Package.h"
+#include "update/StopGate.h"
 #include "usb/HidBackend.h"
 
 #include <array>
@@ -23,6 +24,7 @@ enum class RunOutcome {
     Succeeded,  // every part programmed and verified; "Success" shown
     Failed,     // a part failed; 09 carried 0x01; "Error" shown
     Aborted,    // an exception ended the run: "Update failed.", no 09, no outcome box
+    Interrupted,  // RequestStop ended the run: 09 carried 0x01; no outcome box
 };
 
 class Updater {
@@ -36,6 +38,11 @@ public:
     // failure; then the 09 status and the outcome message. Worker thread.
     // Only one run at a time: a second concurrent call returns Aborted at once.
     RunOutcome RunUpdate(const PackageDescription& package, RunUi& ui);
+    // Ends a run at its next report: the run then sends the failed status and
+    // returns Interrupted, and any later run returns Interrupted at once.
+    // Async-signal-safe.
+    void RequestStop() noexcept { m_gate.Stop(); }
+
     // Dispatches by the first two characters of the chip tag, upper-cased.
     bool ProgramPart(const std::string& chipTag, RunUi& ui);
 
@@ -50,7 +57,10 @@ public:
 private:
     void SendStatus(bool succeeded, RunUi& ui);
 
+    RunOutcome Interrupted(RunUi& ui);
+
     const CIni& m_language;
+    StopGate m_gate;  // before the programmers, which hold it
     std::unique_ptr<CPcWriter> m_pcWriter;
     std::unique_ptr<CA2UpdateSys> m_a2UpdateSys;
     std::unique_ptr<C1UpdateSys> m_c1UpdateSys;

@@ -204,6 +204,7 @@ TEST_F(Cli, HelpListsTheExitCodes)
     EXPECT_EQ(result.code, kExitSuccess);
     EXPECT_NE(result.out.find("1  the package (or the update) failed"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("2  usage error"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("130  flash was stopped"), std::string::npos) << result.out;
 }
 
 TEST_F(Cli, PackageTextsNeverReachTheTerminalRaw)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -214,6 +215,54 @@ TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("No instrument found"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("PATTERN"), std::string::npos) << "the guidance names the keys: " << run.err;
+}
+
+// Signals during a run: the first stops it at its next report and the
+// instrument gets the failed status; a second one ends the process at once.
+// Either way the private temporary directory goes and the exit code is 130.
+TEST_F(FlashE2e, SignalsInterruptTheRunAndLeaveNothingBehind)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> signals;
+        std::vector<std::string> simArgs;
+        const char* statuses;
+    };
+    const std::vector<Case> cases = {
+        {"SIGINT", {SIGINT}, {}, "01\n"},
+        {"SIGTERM", {SIGTERM}, {}, "01\n"},
+        // Every erase check lost: the run sits in a read time-out when the second signal comes.
+        {"a second signal", {SIGINT, SIGTERM}, {"--fault", "a2.erase_check:*:drop"}, ""},
+    };
+    const std::string package = Package({{"A2", "A2.ini"}});
+    const std::filesystem::path tmp = temp.Path() / "tmp";
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(tmp);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        auto sim = StartSim(c.simArgs, "300");
+        ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()});
+        ASSERT_TRUE(WaitUntil([&] { return flash.Out().find("progress") != std::string::npos; }, 30000))
+            << flash.Out();
+        for (int signal : c.signals)
+            ASSERT_TRUE(flash.Signal(signal));
+        const auto exit = flash.Wait(30000);
+        ASSERT_TRUE(exit.has_value()) << "flash did not stop";
+        EXPECT_EQ(*exit, 130) << flash.Out() << flash.Err();
+        EXPECT_NE(flash.Err().find("Update interrupted; run it again before using the instrument"),
+                  std::string::npos)
+            << flash.Err();
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private directory was left behind";
+        StopSim(*sim);
+        if (c.statuses[0] != '\0')
+            EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), c.statuses);
+    }
+    if (saved)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace

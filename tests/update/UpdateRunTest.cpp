@@ -235,5 +235,53 @@ TEST_F(UpdateRunTest, PresenceCheckOpensAndClosesAtOnce)
     EXPECT_FALSE(updater.CheckDevice()) << "two instruments must count as none";
 }
 
+// A user interface that asks the run to stop at its n-th progress message, as
+// the command line's signal handler does.
+class StoppingUi final : public RunUi {
+public:
+    StoppingUi(Updater& updater, size_t stopAt) : m_updater(updater), m_stopAt(stopAt) {}
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        inner.ShowMessage(text, caption, icon);
+    }
+    bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
+    void PostProgress(uint32_t, uint32_t, int64_t) override
+    {
+        if (++m_posted == m_stopAt)
+            m_updater.RequestStop();
+    }
+    test::RecordingUi inner;
+
+private:
+    Updater& m_updater;
+    size_t m_stopAt;
+    size_t m_posted = 0;
+};
+
+TEST_F(UpdateRunTest, AStopEndsTheRunAtItsNextReportAndSendsTheFailedStatus)
+{
+    // Every family, stopped early in its part: the later parts are not touched.
+    for (const char* family : {"A1", "A2", "C1"}) {
+        SCOPED_TRACE(family);
+        sim::InProcessBackend freshBackend{clock};
+        sim::Instrument& fresh = freshBackend.AddInstrument(
+            {static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "", 0});
+        sim::AddStandardFamilies(fresh);
+        Updater stopped{freshBackend, clock, m_language};
+        const std::string tag = family;
+        const auto package = Write({Part(tag, tag + ".ini", tag == "A1" ? a1 : tag == "A2" ? a2 : c1),
+                                    Part("A1", "A1.ini", a1)});
+        StoppingUi stopping(stopped, 3);
+        EXPECT_EQ(stopped.RunUpdate(package, stopping), RunOutcome::Interrupted);
+        EXPECT_EQ(fresh.StatusesReceived(), std::vector<uint8_t>{0x01});
+        EXPECT_LE(fresh.LogOf("handshake").size(), 1u) << "the second part was started";
+        EXPECT_TRUE(stopping.inner.messages.empty()) << stopping.inner.messages.front().text;
+        // A stopped run stays stopped: the next one touches nothing.
+        const size_t logged = fresh.Log().size();
+        EXPECT_EQ(stopped.RunUpdate(package, stopping), RunOutcome::Interrupted);
+        EXPECT_EQ(fresh.Log().size(), logged);
+    }
+}
+
 } // namespace
 } // namespace tavro

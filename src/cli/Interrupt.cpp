@@ -1,0 +1,78 @@
+#include "cli/Interrupt.h"
+
+#include "common/Paths.h"
+#include "update/Updater.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace tavro {
+
+namespace {
+
+std::atomic<Updater*> g_updater{nullptr};
+volatile std::sig_atomic_t g_signals = 0;
+
+void ExitNow()
+{
+    RemoveTempDirectoryFromSignal();
+    static const char line[] = "\n";
+    (void)!::write(STDERR_FILENO, line, 1);
+    (void)!::write(STDERR_FILENO, kInterruptedMessage, std::strlen(kInterruptedMessage));
+    (void)!::write(STDERR_FILENO, line, 1);
+    ::_exit(kExitInterrupted);
+}
+
+extern "C" void OnInterrupt(int)
+{
+    g_signals = g_signals + 1;
+    Updater* updater = g_updater.load();
+    if (g_signals > 1 || updater == nullptr)
+        ExitNow();
+    updater->RequestStop();
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+// The console's Ctrl+C ends the process there; the directory is removed at exit.
+InterruptGuard::InterruptGuard(Updater* updater) { g_updater = updater; }
+InterruptGuard::~InterruptGuard() { g_updater = nullptr; }
+
+#else
+
+namespace {
+
+struct sigaction g_previousInt;
+struct sigaction g_previousTerm;
+
+} // namespace
+
+InterruptGuard::InterruptGuard(Updater* updater)
+{
+    static_assert(std::atomic<Updater*>::is_always_lock_free);
+    g_signals = 0;
+    g_updater = updater;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &g_previousInt);
+    ::sigaction(SIGTERM, &action, &g_previousTerm);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    ::sigaction(SIGINT, &g_previousInt, nullptr);
+    ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+    g_updater = nullptr;
+}
+
+#endif
+
+bool InterruptGuard::Requested() { return g_signals > 0; }
+
+} // namespace tavro

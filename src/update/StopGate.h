@@ -1,0 +1,43 @@
+#pragma once
+// The run's way to the instrument, with a switch a signal handler may throw:
+// once stopped, the next report the run writes or reads ends the run by
+// throwing RunInterrupted, so no programmer loop keeps going; only the final
+// failed status is let through afterwards.
+
+#include "usb/HidBackend.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace tavro {
+
+class RunInterrupted : public std::runtime_error {
+public:
+    RunInterrupted() : std::runtime_error("the update was interrupted") {}
+};
+
+class StopGate final : public HidBackend {
+public:
+    explicit StopGate(HidBackend& inner) : m_inner(inner) {}
+
+    // Async-signal-safe: a single store to a lock-free atomic.
+    void Stop() noexcept { m_stopped.store(true, std::memory_order_relaxed); }
+    bool Stopped() const noexcept { return m_stopped.load(std::memory_order_relaxed); }
+    // Lets the reports of the closing status pass although the run was stopped.
+    void LetStatusThrough(bool through) noexcept { m_statusThrough.store(through); }
+
+    std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) override;
+    std::unique_ptr<HidDevice> Open(const HidDeviceInfo& device, OpenFailure* failure) override;
+
+    // Throws RunInterrupted when stopped, unless the status is let through.
+    void Pass() const;
+
+private:
+    static_assert(std::atomic<bool>::is_always_lock_free, "the stop switch is thrown from a signal handler");
+
+    HidBackend& m_inner;
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_statusThrough{false};
+};
+
+} // namespace tavro
