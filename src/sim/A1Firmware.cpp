@@ -91,8 +91,11 @@ private:
         const size_t count = std::min<size_t>(wire::GetU32(&request[5]), m_flash.Size() - start);
         std::vector<uint8_t> reply(fw::kChecksumReplyLength, 0);
         std::copy_n(request.begin(), 9, reply.begin());
-        const auto region = std::span<const uint8_t>(m_flash.Bytes()).subspan(start, count);
-        wire::PutU16(&reply[9], fw::SumOfBytes(region));
+        uint16_t sum = 0;
+        m_flash.Visit(start, count, [&sum](std::span<const uint8_t> piece) {
+            sum = static_cast<uint16_t>(sum + fw::SumOfBytes(piece));
+        });
+        wire::PutU16(&reply[9], sum);
         return {"a1.checksum", {{reply, 0}}};
     }
 

@@ -22,10 +22,9 @@ public:
     explicit A2Firmware(const A2FirmwareOptions& options)
         : m_options(options),
           m_base(options.sectorAddrs.empty() ? 0 : options.sectorAddrs.front()),
-          m_flash(options.endAddress > m_base ? 2 * static_cast<size_t>(options.endAddress - m_base) : 0)
+          m_flash(options.endAddress > m_base ? 2 * static_cast<size_t>(options.endAddress - m_base) : 0,
+                  options.initialFill)
     {
-        const std::vector<uint8_t> old(m_flash.Size(), options.initialFill);
-        m_flash.Program(0, old);
     }
 
     std::string Name() const override { return "A2"; }
@@ -172,7 +171,8 @@ private:
             m_toggle ^= kToggleBit;
             word = m_toggle;
         } else if (sector) {
-            word = wire::GetU16(&m_flash.Bytes()[ByteOffset(address)]);
+            const uint8_t bytes[2] = {m_flash.At(ByteOffset(address)), m_flash.At(ByteOffset(address) + 1)};
+            word = wire::GetU16(bytes);
         }
         std::vector<uint8_t> reply(m.begin(), m.end());
         reply.resize(fw::kEraseCheckReplyLength);
@@ -219,7 +219,10 @@ private:
         if (address >= m_base) {
             const size_t from = std::min(ByteOffset(address), m_flash.Size());
             const size_t to = std::min<uint64_t>(from + 2 * static_cast<uint64_t>(words), m_flash.Size());
-            sum = fw::SumOfWords(std::span<const uint8_t>(m_flash.Bytes()).subspan(from, to - from));
+            // Pieces start on even offsets, so no word straddles two of them.
+            m_flash.Visit(from, to - from, [&sum](std::span<const uint8_t> piece) {
+                sum = static_cast<uint16_t>(sum + fw::SumOfWords(piece));
+            });
         }
         std::vector<uint8_t> reply(m.begin(), m.begin() + 9);
         reply.resize(fw::kChecksumReplyLength);

@@ -129,7 +129,10 @@ private:
         std::copy(m.begin(), m.end(), reply.begin());
         uint16_t word = 0;
         if (m_hostSectorSize && !Busy(nowMs) && m_flash.InRange(address, 2))
-            word = wire::GetU16(&m_flash.Bytes()[address]);
+        {
+            const uint8_t bytes[2] = {m_flash.At(address), m_flash.At(address + 1)};
+            word = wire::GetU16(bytes);
+        }
         wire::PutU16(&reply[5], word);
         return {"c1.erase_check", {{reply, 0}}};
     }
@@ -166,7 +169,9 @@ private:
         std::copy(m.begin(), m.begin() + 9, reply.begin());
         uint16_t sum = 0;
         if (m_hostSectorSize && m_flash.InRange(address, length))
-            sum = fw::SumOfBytes(std::span(m_flash.Bytes()).subspan(address, length));
+            m_flash.Visit(address, length, [&sum](std::span<const uint8_t> piece) {
+                sum = static_cast<uint16_t>(sum + fw::SumOfBytes(piece));
+            });
         else
             reply[0] = fw::kRefused;
         wire::PutU16(&reply[9], sum);

@@ -1,6 +1,7 @@
 #include "sim/Dump.h"
 
 #include <fstream>
+#include <functional>
 
 namespace tavro::sim {
 
@@ -15,13 +16,14 @@ void AppendHex(std::string& out, uint8_t byte)
     out += digits[byte & 0x0F];
 }
 
-bool WriteWhole(const fs::path& path, const char* data, size_t size, std::string* error)
+// Writes beside the file and renames, so a reader never sees half a dump.
+bool WriteWhole(const fs::path& path, const std::function<void(std::ofstream&)>& write, std::string* error)
 {
     fs::path temporary = path;
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(data, static_cast<std::streamsize>(size));
+        write(out);
         out.close();
         if (!out) {
             if (error)
@@ -77,15 +79,22 @@ bool DumpInstrument(const Instrument& instrument, const fs::path& directory, std
         return false;
     }
     for (const auto& firmware : instrument.Firmwares()) {
-        const auto& bytes = firmware->Flash().Bytes();
-        if (!WriteWhole(directory / (firmware->Name() + ".bin"), reinterpret_cast<const char*>(bytes.data()),
-                        bytes.size(), error))
+        const FlashMemory& flash = firmware->Flash();
+        const auto writeFlash = [&flash](std::ofstream& out) {
+            flash.Visit(0, flash.Size(), [&out](std::span<const uint8_t> piece) {
+                out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            });
+        };
+        if (!WriteWhole(directory / (firmware->Name() + ".bin"), writeFlash, error))
             return false;
     }
     const std::string log = FormatRequestLog(instrument);
     const std::string statuses = FormatStatuses(instrument);
-    return WriteWhole(directory / "requests.log", log.data(), log.size(), error) &&
-           WriteWhole(directory / "statuses.txt", statuses.data(), statuses.size(), error);
+    const auto writeText = [](const std::string& text) {
+        return [&text](std::ofstream& out) { out.write(text.data(), static_cast<std::streamsize>(text.size())); };
+    };
+    return WriteWhole(directory / "requests.log", writeText(log), error) &&
+           WriteWhole(directory / "statuses.txt", writeText(statuses), error);
 }
 
 } // namespace tavro::sim

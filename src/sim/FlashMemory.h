@@ -2,9 +2,14 @@
 // A flash array that behaves like flash: erasing sets bytes to 0xFF and
 // programming can only clear bits, so a missing erase or a wrong address shows
 // up as wrong content.
+//
+// The array is sparse: it holds pages only where something was programmed or
+// erased away from its blank content, so a chip of gigabytes costs what was
+// written to it, whatever address range a configuration announces.
 
-#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -12,34 +17,33 @@ namespace tavro::sim {
 
 class FlashMemory {
 public:
-    explicit FlashMemory(size_t size = 0) : m_bytes(size, 0xFF) {}
+    // `blank` is what the array holds before anything was done to it: 0xFF
+    // for an erased chip, or the old firmware's fill.
+    explicit FlashMemory(size_t size = 0, uint8_t blank = 0xFF);
 
-    size_t Size() const { return m_bytes.size(); }
-    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+    size_t Size() const { return m_size; }
+    // A copy of the whole array; for small chips (tests, dumps of test chips).
+    std::vector<uint8_t> Bytes() const;
+    uint8_t At(size_t offset) const;
 
     // Both return false (and change nothing) for a range outside the array.
-    bool Erase(size_t offset, size_t length)
-    {
-        if (!InRange(offset, length))
-            return false;
-        std::fill_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset), length, uint8_t{0xFF});
-        return true;
-    }
-    bool Program(size_t offset, std::span<const uint8_t> data)
-    {
-        if (!InRange(offset, data.size()))
-            return false;
-        for (size_t i = 0; i < data.size(); ++i)
-            m_bytes[offset + i] &= data[i];
-        return true;
-    }
-    bool InRange(size_t offset, size_t length) const
-    {
-        return offset <= m_bytes.size() && length <= m_bytes.size() - offset;
-    }
+    bool Erase(size_t offset, size_t length);
+    bool Program(size_t offset, std::span<const uint8_t> data);
+    bool InRange(size_t offset, size_t length) const { return offset <= m_size && length <= m_size - offset; }
+
+    // Hands the range over in consecutive pieces, in order; pieces of one
+    // page size each except at the ends. The range must be in range.
+    void Visit(size_t offset, size_t length, const std::function<void(std::span<const uint8_t>)>& piece) const;
+
+    static constexpr size_t kPageSize = 16 * 1024;
 
 private:
-    std::vector<uint8_t> m_bytes;
+    uint8_t* WritablePage(size_t index);
+
+    size_t m_size;
+    uint8_t m_blank;
+    std::vector<std::unique_ptr<uint8_t[]>> m_pages;  // null: every byte is m_blank
+    std::vector<uint8_t> m_blankPage;
 };
 
 } // namespace tavro::sim

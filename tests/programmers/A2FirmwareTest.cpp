@@ -115,7 +115,8 @@ TEST_F(A2FirmwareTest, PacksAreRefusedWithoutTablesOrWithAWrongSum)
             statuses.push_back(r.bytes.at(0));
         EXPECT_EQ(statuses, c.replies);
     }
-    EXPECT_EQ(Bytes(firmware->Flash().Bytes().begin() + 0x1000, firmware->Flash().Bytes().begin() + 0x1004), data);
+    const auto flash = firmware->Flash().Bytes();
+    EXPECT_EQ(Bytes(flash.begin() + 0x1000, flash.begin() + 0x1004), data);
 }
 
 TEST_F(A2FirmwareTest, PackDataThatLooksLikeAHandshakeStillGoesToThePack)

@@ -135,7 +135,7 @@ public:
     }
 
     sim::Instrument& Inst() { return *instrument; }
-    const std::vector<uint8_t>& Flash() const { return firmware->Flash().Bytes(); }
+    std::vector<uint8_t> Flash() const { return firmware->Flash().Bytes(); }
     size_t CountOf(const std::string& kind) const { return instrument->LogOf(kind).size(); }
     std::vector<uint32_t> AddressesOf(const std::string& kind) const
     {

@@ -1,0 +1,85 @@
+#include "sim/FlashMemory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavro::sim {
+
+FlashMemory::FlashMemory(size_t size, uint8_t blank)
+    : m_size(size), m_blank(blank), m_pages((size + kPageSize - 1) / kPageSize), m_blankPage(kPageSize, blank)
+{
+}
+
+uint8_t* FlashMemory::WritablePage(size_t index)
+{
+    std::unique_ptr<uint8_t[]>& page = m_pages[index];
+    if (!page) {
+        page = std::make_unique<uint8_t[]>(kPageSize);
+        std::memset(page.get(), m_blank, kPageSize);
+    }
+    return page.get();
+}
+
+uint8_t FlashMemory::At(size_t offset) const
+{
+    const auto& page = m_pages[offset / kPageSize];
+    return page ? page[offset % kPageSize] : m_blank;
+}
+
+std::vector<uint8_t> FlashMemory::Bytes() const
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(m_size);
+    Visit(0, m_size, [&bytes](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
+}
+
+bool FlashMemory::Erase(size_t offset, size_t length)
+{
+    if (!InRange(offset, length))
+        return false;
+    while (length > 0) {
+        const size_t index = offset / kPageSize;
+        const size_t within = offset % kPageSize;
+        const size_t count = std::min(length, kPageSize - within);
+        if (m_blank == 0xFF && count == kPageSize)
+            m_pages[index].reset();  // a whole erased page is blank again
+        else
+            std::memset(WritablePage(index) + within, 0xFF, count);
+        offset += count;
+        length -= count;
+    }
+    return true;
+}
+
+bool FlashMemory::Program(size_t offset, std::span<const uint8_t> data)
+{
+    if (!InRange(offset, data.size()))
+        return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        const size_t within = (offset + done) % kPageSize;
+        const size_t count = std::min(data.size() - done, kPageSize - within);
+        uint8_t* page = WritablePage((offset + done) / kPageSize) + within;
+        for (size_t i = 0; i < count; ++i)
+            page[i] &= data[done + i];
+        done += count;
+    }
+    return true;
+}
+
+void FlashMemory::Visit(size_t offset, size_t length,
+                        const std::function<void(std::span<const uint8_t>)>& piece) const
+{
+    while (length > 0) {
+        const size_t index = offset / kPageSize;
+        const size_t within = offset % kPageSize;
+        const size_t count = std::min(length, kPageSize - within);
+        const uint8_t* page = m_pages[index] ? m_pages[index].get() : m_blankPage.data();
+        piece(std::span<const uint8_t>(page + within, count));
+        offset += count;
+        length -= count;
+    }
+}
+
+} // namespace tavro::sim

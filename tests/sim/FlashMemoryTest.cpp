@@ -1,0 +1,76 @@
+// The virtual instrument's flash: flash semantics over a sparse array, so a
+// chip of gigabytes costs only what is written to it.
+
+#include "sim/FlashMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace tavro::sim {
+namespace {
+
+uint64_t SumOf(const FlashMemory& flash, size_t offset, size_t length)
+{
+    uint64_t sum = 0;
+    flash.Visit(offset, length, [&sum](std::span<const uint8_t> piece) {
+        sum = std::accumulate(piece.begin(), piece.end(), sum);
+    });
+    return sum;
+}
+
+TEST(FlashMemory, BehavesAsFlashAcrossPageBoundaries)
+{
+    constexpr size_t kPage = FlashMemory::kPageSize;
+    struct Case {
+        const char* name;
+        uint8_t blank;
+    };
+    for (const Case& c : {Case{"erased chip", 0xFF}, Case{"old firmware", 0x00}}) {
+        SCOPED_TRACE(c.name);
+        FlashMemory flash(3 * kPage + 10, c.blank);
+        const std::vector<uint8_t> data = {0x0F, 0xF0, 0x3C};
+        ASSERT_TRUE(flash.Erase(kPage - 2, 3));
+        ASSERT_TRUE(flash.Program(kPage - 1, data));  // straddles pages 0 and 1
+        EXPECT_EQ(flash.At(kPage - 2), 0xFF);
+        EXPECT_EQ(flash.At(kPage - 1), 0x0F);
+        EXPECT_EQ(flash.At(kPage), 0xF0);
+        EXPECT_EQ(flash.At(kPage + 1), 0x3C & c.blank);  // only erased bytes take new bits
+        EXPECT_EQ(flash.At(kPage + 2), c.blank);
+        ASSERT_TRUE(flash.Program(kPage - 1, std::vector<uint8_t>{0xFF}));
+        EXPECT_EQ(flash.At(kPage - 1), 0x0F) << "programming cannot set bits";
+
+        const std::vector<uint8_t> whole = flash.Bytes();
+        ASSERT_EQ(whole.size(), flash.Size());
+        EXPECT_EQ(SumOf(flash, 0, flash.Size()), std::accumulate(whole.begin(), whole.end(), uint64_t{0}));
+        EXPECT_EQ(whole.back(), c.blank);
+
+        ASSERT_TRUE(flash.Erase(0, flash.Size()));
+        EXPECT_EQ(SumOf(flash, 0, flash.Size()), 0xFFull * flash.Size());
+    }
+}
+
+TEST(FlashMemory, RefusesRangesOutsideTheArrayAndChangesNothing)
+{
+    FlashMemory flash(100);
+    const std::vector<uint8_t> data(2, 0x00);
+    EXPECT_FALSE(flash.Program(99, data));
+    EXPECT_FALSE(flash.Program(SIZE_MAX, data));
+    EXPECT_FALSE(flash.Erase(1, SIZE_MAX));
+    EXPECT_TRUE(flash.Program(98, data));
+    EXPECT_EQ(SumOf(flash, 0, 98), 0xFFull * 98);
+}
+
+TEST(FlashMemory, AHugeChipCostsOnlyWhatIsWritten)
+{
+    // 4 GiB announced; a dense array would not fit in a test's memory budget.
+    FlashMemory flash(size_t{4} << 30);
+    const std::vector<uint8_t> data(64, 0x00);
+    ASSERT_TRUE(flash.Program(flash.Size() - data.size(), data));
+    EXPECT_EQ(flash.At(flash.Size() - 1), 0x00);
+    EXPECT_EQ(flash.At(0), 0xFF);
+    EXPECT_EQ(SumOf(flash, flash.Size() - 1024, 1024), 0xFFull * (1024 - 64));
+}
+
+} // namespace
+} // namespace tavro::sim
