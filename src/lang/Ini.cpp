@@ -2,8 +2,9 @@
 
 #include "common/RegularFile.h"
 
-#include <sstream>
+#include <istream>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 namespace tavro {
@@ -53,25 +54,16 @@ std::string_view StripQuotes(std::string_view value)
     return value;
 }
 
-} // namespace
-
-std::string CIni::ReadValue(const std::string& section, const std::string& key,
-                            const std::string& defaultValue) const
+std::string ReadValueFrom(std::istream& in, const std::string& section, const std::string& key,
+                          const std::string& defaultValue)
 {
-    if (m_path.empty())
-        return defaultValue;
-    const RegularFileRead read = ReadRegularFile(m_path, kMaxIniFileBytes);
-    if (!read.ok)
-        return defaultValue;
-    std::istringstream file(read.content);
-
     // Only the first section of a name is consulted, and in it the first line
     // that names the key, as the platform reader does with duplicates.
     enum class Where { BeforeSection, InSection };
     Where where = Where::BeforeSection;
     std::string line;
     bool firstLine = true;
-    while (std::getline(file, line)) {
+    while (std::getline(in, line)) {
         std::string_view text = line;
         if (firstLine && text.starts_with("\xEF\xBB\xBF"))
             text.remove_prefix(3);  // a UTF-8 byte order mark is not part of the first line
@@ -100,6 +92,26 @@ std::string CIni::ReadValue(const std::string& section, const std::string& key,
         return std::string(StripQuotes(Trim(text.substr(equals + 1))));
     }
     return defaultValue;
+}
+
+} // namespace
+
+std::string CIni::ReadValue(const std::string& section, const std::string& key,
+                            const std::string& defaultValue) const
+{
+    if (m_path.empty())
+        return defaultValue;
+    const RegularFileRead read = ReadRegularFile(m_path, kMaxIniFileBytes);
+    if (!read.ok)
+        return defaultValue;
+    return ReadProfileValue(read.content, section, key, defaultValue);
+}
+
+std::string ReadProfileValue(std::string_view text, const std::string& section, const std::string& key,
+                             const std::string& defaultValue)
+{
+    std::istringstream in{std::string(text)};
+    return ReadValueFrom(in, section, key, defaultValue);
 }
 
 std::string GetLangText(const CIni& ini, const std::string& key)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tavro {
 
@@ -25,6 +26,10 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// ReadValue's rules applied to text held in memory.
+std::string ReadProfileValue(std::string_view text, const std::string& section, const std::string& key,
+                             const std::string& defaultValue = "");
 
 // Display text of a language key: [StringTable] value with every backslash-n
 // turned into a line break; empty when the key or the file is missing.

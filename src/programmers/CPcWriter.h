@@ -1,6 +1,6 @@
 #pragma once
 // The A1 programmer: a block writer fed with fixed-length packets. It reads its
-// configuration key by key, greets the boot firmware with the chip type, sends
+// configuration (A1Config), greets the boot firmware with the chip type, sends
 // the data file as packets from the start address (each announced by a header,
 // cut into 64-byte small packets and acknowledged twice) and compares one
 // 16-bit sum over the written region. Every failure is shown where it happens;
@@ -10,16 +10,18 @@
 // the presence check.
 
 #include "common/RunUi.h"
-#include "lang/Ini.h"
+#include "programmers/A1Config.h"
+#include "protocol/A1Requests.h"
 #include "usb/CommonUsb.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tavro {
 
-class CPcWriter : public CommonUsb {
+class CPcWriter : public CommonUsb, public A1Config {
 public:
     CPcWriter(HidBackend& hid, Clock& clock);
 
@@ -33,36 +35,35 @@ public:
     bool TransferData(const std::string& dataPath);
     bool VerifyChecksum();
 
-    // kInvalidNumber when the text is not a size (decimal, optional K or M) or
-    // not an address (decimal, "0X" prefix or "H" suffix for hexadecimal).
-    static uint32_t ParseSize(const std::string& text);
-    static uint32_t ParseAddress(const std::string& text);
-    static constexpr uint32_t kInvalidNumber = 0xFFFFFFFF;
+    static uint32_t ParseSize(const std::string& text) { return ParseA1Size(text); }
+    static uint32_t ParseAddress(const std::string& text) { return ParseA1Address(text); }
+    static constexpr uint32_t kInvalidNumber = kA1InvalidNumber;
 
     RunUi* m_hNotifyWnd = nullptr;
     std::string m_strConfigPath;
-
-    // Configuration, read anew at every run.
-    uint32_t m_chipType = 0;
-    uint32_t m_chipSize = 0;
-    uint32_t m_startAddress = 0;
-    uint32_t m_packetLength = 0x10000;
-    uint32_t m_timeOver = 0;  // checked for its form only; no step uses it
 
     // State of a run.
     uint32_t m_bytesSent = 0;
     uint16_t m_fileSum = 0;
 
 private:
-    bool Handshake();
-    bool SendPacket(const std::vector<uint8_t>& data, uint32_t offset, uint32_t length, uint32_t address,
-                    int packetNumber);
-    bool SendSmallPackets(const uint8_t* packet, uint32_t length, int packetNumber);
-    bool EnsureOpen();
-    bool SendWhole(const uint8_t* message, size_t length);
-    void ShowMessage(const std::string& text);
+    // What the instrument said to one sending of a packet.
+    enum class PacketVerdict { Accepted, Refused, Failed };
 
-    CIni m_ini;
+    bool Handshake();
+    // The whole data file, or empty after showing why it cannot be sent.
+    std::vector<uint8_t> LoadData(const std::string& dataPath);
+    bool SendPacket(std::span<const uint8_t> packet, uint32_t address, int packetNumber);
+    PacketVerdict SendPacketOnce(const boot::A1Header& header, std::span<const uint8_t> packet, int packetNumber);
+    bool SendHeader(const boot::A1Header& header, int packetNumber);
+    bool SendSmallPackets(std::span<const uint8_t> packet, int packetNumber);
+    PacketVerdict ReadSumVerdict(int packetNumber);
+    bool ReadWritingEnd(int packetNumber);
+
+    bool EnsureOpen();
+    bool SendWhole(std::span<const uint8_t> message);
+    bool ReadStatusByte(uint8_t& status);
+    void ShowMessage(const std::string& text);
 };
 
 } // namespace tavro

@@ -6,7 +6,7 @@
 #include "package/Extract.h"
 #include "programmers/C1UpdateSys.h"
 #include "programmers/CA2UpdateSys.h"
-#include "programmers/CPcWriter.h"
+#include "programmers/A1Config.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
 #include "update/Updater.h"
@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tavro {
 
@@ -55,15 +57,18 @@ void ShapeC1(sim::StandardInstrumentOptions& options, const std::string& configP
     }
 }
 
-void ShapeA1(sim::StandardInstrumentOptions& options, const std::string& configPath, HidBackend& hid, Clock& clock)
+// The messages of a refused configuration are the run's to show.
+void ShapeA1(sim::StandardInstrumentOptions& options, const std::string& configPath)
 {
-    CPcWriter reader(hid, clock);
-    reader.m_strConfigPath = configPath;
-    if (!reader.ReadConfigFile())
+    std::ifstream in(configPath, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ConfigDiagnostics diagnostics;
+    const A1Config config = ReadA1Config(text, diagnostics);
+    if (!diagnostics.empty())
         return;
-    options.a1ChipTypes = {static_cast<uint8_t>(reader.m_chipType)};
-    if (reader.m_chipSize > 0 && reader.m_chipSize <= 0x40000000u)
-        options.a1.chipSize = reader.m_chipSize;
+    options.a1ChipTypes = {static_cast<uint8_t>(config.m_chipType)};
+    if (config.m_chipSize > 0 && config.m_chipSize <= 0x40000000u)
+        options.a1.chipSize = config.m_chipSize;
 }
 
 } // namespace
@@ -92,7 +97,7 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
         else if (family == "C1")
             ShapeC1(options, configPath, package.m_dataLength[k], backend, clock);
         else
-            ShapeA1(options, configPath, backend, clock);
+            ShapeA1(options, configPath);
     }
     std::error_code ignored;
     std::filesystem::remove(configPath, ignored);

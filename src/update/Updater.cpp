@@ -6,7 +6,7 @@
 #include "programmers/C1UpdateSys.h"
 #include "programmers/CA2UpdateSys.h"
 #include "programmers/CPcWriter.h"
-#include "protocol/BootFirmware.h"
+#include "protocol/Handshake.h"
 
 #include <cctype>
 
@@ -39,16 +39,42 @@ Updater::Updater(HidBackend& hid, Clock& clock, const CIni& language)
 
 Updater::~Updater() = default;
 
-std::string SelectProgrammer(const std::string& chipTag)
+namespace {
+
+// The tags that select a family of their own; every other tag selects A2.
+struct FamilyTag {
+    const char* tag;
+    ChipFamily family;
+};
+constexpr FamilyTag kFamilyTags[] = {
+    {"A1", ChipFamily::A1},
+    {"A2", ChipFamily::A2},
+    {"C1", ChipFamily::C1},
+};
+
+} // namespace
+
+ChipFamily FamilyOfTag(const std::string& chipTag)
 {
     // Only the first two characters count; a shorter tag matches nothing.
     std::string tag = chipTag.substr(0, 2);
     for (char& c : tag)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (tag == "A1" || tag == "C1")
-        return tag;
+    for (const FamilyTag& entry : kFamilyTags)
+        if (tag == entry.tag)
+            return entry.family;
+    return ChipFamily::A2;
+}
+
+const char* FamilyName(ChipFamily family)
+{
+    for (const FamilyTag& entry : kFamilyTags)
+        if (entry.family == family)
+            return entry.tag;
     return "A2";
 }
+
+std::string SelectProgrammer(const std::string& chipTag) { return FamilyName(FamilyOfTag(chipTag)); }
 
 bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
 {
@@ -64,11 +90,14 @@ bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
         programmer.CloseDevice();
         return result;
     };
-    const std::string programmer = SelectProgrammer(chipTag);
-    if (programmer == "A1")
+    switch (FamilyOfTag(chipTag)) {
+    case ChipFamily::A1:
         return program(*m_pcWriter);
-    if (programmer == "C1")
+    case ChipFamily::C1:
         return program(*m_c1UpdateSys);
+    case ChipFamily::A2:
+        break;
+    }
     return program(*m_a2UpdateSys);
 }
 
@@ -130,16 +159,19 @@ RunOutcome Updater::Interrupted(RunUi& ui)
 void Updater::SendStatus(bool succeeded, RunUi& ui)
 {
     CommonUsb& transport = *m_pcWriter;
-    uint8_t command[boot::kStatusLength] = {boot::kStatus, succeeded ? boot::kRunSucceeded : boot::kRunFailed, 0, 0};
+    // The reply is read into the same four bytes and not examined.
+    auto command = boot::EncodeStatus(succeeded);
+    static_assert(boot::kStatusReplyLength == boot::kStatusLength);
     bool open = transport.m_bOpen;
     if (!open) {
         transport.m_bOpen = transport.OpenDevice();
         open = transport.m_bOpen || transport.OpenDevice();
     }
-    const bool written = open && transport.WriteData(command, sizeof command) == static_cast<int32_t>(sizeof command);
+    const bool written =
+        open && transport.WriteData(command.data(), command.size()) == static_cast<int32_t>(command.size());
     if (!written)
         ui.ShowMessage("write usb failed when send 09 command ", "Error", MessageIcon::Information);
-    if (transport.ReadData(command, sizeof command) != kReadComplete)
+    if (transport.ReadData(command.data(), command.size()) != kReadComplete)
         ui.ShowMessage("read usb failed after send 09 command ", "Error", MessageIcon::Information);
     transport.CloseDevice();
 }

@@ -27,6 +27,15 @@ enum class RunOutcome {
     Interrupted,  // RequestStop ended the run: 09 carried 0x01; no outcome box
 };
 
+// The programmer families a chip tag selects.
+enum class ChipFamily { A1, A2, C1 };
+
+// Only the first two characters of the tag count, upper-cased; any tag that is
+// not A1 or C1 (a shorter one among them) selects A2.
+ChipFamily FamilyOfTag(const std::string& chipTag);
+// "A1", "A2" or "C1".
+const char* FamilyName(ChipFamily family);
+
 class Updater {
 public:
     Updater(HidBackend& hid, Clock& clock, const CIni& language);
@@ -51,7 +60,6 @@ public:
     bool CheckDevice();
 
     CPcWriter& PcWriter() { return *m_pcWriter; }
-    CA2UpdateSys& A2UpdateSys() { return *m_a2UpdateSys; }
     C1UpdateSys& C1Sys() { return *m_c1UpdateSys; }
 
 private:

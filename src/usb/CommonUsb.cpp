@@ -1,12 +1,15 @@
 #include "usb/CommonUsb.h"
 
-#include "common/Wire.h"
+#include "protocol/ReportFrame.h"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 
 namespace tavro {
+
+static_assert(kReportSize == boot::kReportLength);
+static_assert(kReportPayload == boot::kReportPayloadLength);
+static_assert(kHostReportTag == boot::kHostReportTag);
 
 uint32_t g_usbVendorId = kDefaultVendorId;
 uint32_t g_usbProductId = kDefaultProductId;
@@ -55,11 +58,8 @@ int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
         return 0;
     uint32_t sent = 0;
     do {
-        const uint32_t chunk = std::min<uint32_t>(length - sent, kReportPayload);
-        m_report[0] = kHostReportTag;
-        wire::PutU32(&m_report[1], length);
-        wire::PutU32(&m_report[5], sent);
-        std::memcpy(&m_report[9], data + sent, chunk);
+        const uint32_t chunk = boot::ChunkLength(length, sent);
+        boot::EncodeHostReport(m_report, length, sent, {data + sent, chunk});
         if (!m_device)
             return -1;
         // A report whose wait ran out counts as sent: the reply read next tells
@@ -89,18 +89,17 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
             return kReadTransferFailed;
         if (io == HidIo::Timeout)
             break;
-        const int32_t offset = wire::GetI32(&m_report[1]);
-        const int32_t total = wire::GetI32(&m_report[5]);
+        const auto [offset, total] = boot::DecodeDeviceReport(m_report);
         if (offset < 0 || total < 0 || static_cast<uint32_t>(offset) != received || offset > total)
             break;
         if (replyTotal && total != *replyTotal)
             break;
         replyTotal = total;
-        const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(total - offset), kReportPayload);
+        const uint32_t chunk = boot::ChunkLength(static_cast<uint32_t>(total), static_cast<uint32_t>(offset));
         if (received + chunk > length)
             break;
         if (chunk != 0)  // an empty reply may meet a caller with no buffer at all
-            std::memcpy(buffer + received, &m_report[9], chunk);
+            std::memcpy(buffer + received, boot::DeviceReportPayload(m_report, chunk).data(), chunk);
         received += chunk;
     } while (received != static_cast<uint32_t>(*replyTotal));
     const bool complete = received == length && replyTotal && static_cast<uint32_t>(*replyTotal) == length;

@@ -97,6 +97,9 @@ bool Prefer(const HidInterfaceEntry& a, const HidInterfaceEntry& b)
     return ia < ib;
 }
 
+// hidapi takes the report id in front of every report written.
+constexpr size_t kReportIdLength = 1;
+
 class HidapiDevice final : public HidDevice {
 public:
     explicit HidapiDevice(hid_device* handle) : m_handle(handle) {}
@@ -109,8 +112,8 @@ public:
     // transfer itself (5 s for USB), so a write cannot hang.
     HidIo Write(const Report& report, uint32_t /*timeoutMs*/) override
     {
-        std::array<uint8_t, kReportSize + 1> buffer{};
-        std::copy(report.begin(), report.end(), buffer.begin() + 1);
+        std::array<uint8_t, kReportIdLength + kReportSize> buffer{};
+        std::copy(report.begin(), report.end(), buffer.begin() + kReportIdLength);
         const int written = hid_write(m_handle, buffer.data(), buffer.size());
         return written == static_cast<int>(buffer.size()) ? HidIo::Ok : HidIo::Error;
     }

@@ -72,7 +72,7 @@ public:
                 vdp::Frame frame;
                 std::copy_n(m_inbox.begin(), vdp::kFrameSize, frame.begin());
                 m_inbox.erase(m_inbox.begin(), m_inbox.begin() + vdp::kFrameSize);
-                if (frame[0] == vdp::kReport) {
+                if (vdp::TypeOf(frame) == vdp::kReport) {
                     report = vdp::ReportOf(frame);
                     return HidIo::Ok;
                 }
@@ -168,9 +168,9 @@ std::unique_ptr<HidDevice> SocketBackend::Open(const HidDeviceInfo& device, Open
     vdp::Frame answer{};
     if (ReadExact(fd.Get(), answer.data(), answer.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
         return fail(false, "the instrument did not answer: " + device.path);
-    if (answer[0] == vdp::kBusy)
+    if (vdp::TypeOf(answer) == vdp::kBusy)
         return fail(false, "the instrument is in use by another program: " + device.path);
-    if (answer[0] != vdp::kClaimed)
+    if (vdp::TypeOf(answer) != vdp::kClaimed)
         return fail(false, "unexpected answer from " + device.path);
     return std::make_unique<SocketDevice>(std::move(fd));
 }

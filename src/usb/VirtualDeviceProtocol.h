@@ -21,9 +21,21 @@ inline constexpr char kMagic[8] = {'T', 'A', 'V', 'R', 'O', 'S', 'I', 'M'};
 inline constexpr uint16_t kVersion = 1;
 inline constexpr size_t kMaxSerialLength = 63;
 
-// Hello layout: magic (0-7), version (8-9), vendor id (10-11), product id
-// (12-13), flags (14-15), serial number NUL-padded (16-79).
-inline constexpr size_t kHelloSize = 80;
+// Hello layout: magic, version, vendor id, product id, flags (16 bits each),
+// serial number NUL-padded.
+struct HelloLayout {
+    static constexpr size_t kMagic = 0;
+    static constexpr size_t kVersion = 8;
+    static constexpr size_t kVendorId = 10;
+    static constexpr size_t kProductId = 12;
+    static constexpr size_t kFlags = 14;
+    static constexpr size_t kSerialNumber = 16;
+    static constexpr size_t kLength = 80;
+};
+static_assert(HelloLayout::kMagic + sizeof kMagic == HelloLayout::kVersion);
+static_assert(HelloLayout::kFlags + 2 == HelloLayout::kSerialNumber);
+static_assert(HelloLayout::kSerialNumber + kMaxSerialLength + 1 == HelloLayout::kLength);  // room for the NUL
+inline constexpr size_t kHelloSize = HelloLayout::kLength;
 inline constexpr uint16_t kFlagInUse = 0x0001;  // another client holds the instrument
 using Hello = std::array<uint8_t, kHelloSize>;
 
@@ -37,32 +49,38 @@ struct Announcement {
 inline Hello EncodeHello(const Announcement& a)
 {
     Hello hello{};
-    std::memcpy(hello.data(), kMagic, sizeof kMagic);
-    wire::PutU16(&hello[8], kVersion);
-    wire::PutU16(&hello[10], a.vendorId);
-    wire::PutU16(&hello[12], a.productId);
-    wire::PutU16(&hello[14], a.flags);
+    std::memcpy(&hello[HelloLayout::kMagic], kMagic, sizeof kMagic);
+    wire::PutU16(&hello[HelloLayout::kVersion], kVersion);
+    wire::PutU16(&hello[HelloLayout::kVendorId], a.vendorId);
+    wire::PutU16(&hello[HelloLayout::kProductId], a.productId);
+    wire::PutU16(&hello[HelloLayout::kFlags], a.flags);
     const size_t n = std::min(a.serialNumber.size(), kMaxSerialLength);
-    std::memcpy(&hello[16], a.serialNumber.data(), n);
+    std::memcpy(&hello[HelloLayout::kSerialNumber], a.serialNumber.data(), n);
     return hello;
 }
 
 // Empty for anything that is not a hello of this version.
 inline std::optional<Announcement> DecodeHello(const Hello& hello)
 {
-    if (std::memcmp(hello.data(), kMagic, sizeof kMagic) != 0 || wire::GetU16(&hello[8]) != kVersion)
+    if (std::memcmp(&hello[HelloLayout::kMagic], kMagic, sizeof kMagic) != 0 ||
+        wire::GetU16(&hello[HelloLayout::kVersion]) != kVersion)
         return std::nullopt;
     Announcement a;
-    a.vendorId = wire::GetU16(&hello[10]);
-    a.productId = wire::GetU16(&hello[12]);
-    a.flags = wire::GetU16(&hello[14]);
-    const char* serial = reinterpret_cast<const char*>(&hello[16]);
+    a.vendorId = wire::GetU16(&hello[HelloLayout::kVendorId]);
+    a.productId = wire::GetU16(&hello[HelloLayout::kProductId]);
+    a.flags = wire::GetU16(&hello[HelloLayout::kFlags]);
+    const char* serial = reinterpret_cast<const char*>(&hello[HelloLayout::kSerialNumber]);
     a.serialNumber.assign(serial, strnlen(serial, kMaxSerialLength));
     return a;
 }
 
-// Frames after the hello.
-inline constexpr size_t kFrameSize = 1 + kReportSize;
+// Frames after the hello: the type byte, then one report.
+struct FrameLayout {
+    static constexpr size_t kType = 0;
+    static constexpr size_t kReport = 1;
+    static constexpr size_t kLength = kReport + kReportSize;
+};
+inline constexpr size_t kFrameSize = FrameLayout::kLength;
 using Frame = std::array<uint8_t, kFrameSize>;
 
 enum FrameType : uint8_t {
@@ -75,16 +93,19 @@ enum FrameType : uint8_t {
 inline Frame MakeFrame(FrameType type, const Report* report = nullptr)
 {
     Frame frame{};
-    frame[0] = type;
+    frame[FrameLayout::kType] = type;
     if (report)
-        std::memcpy(&frame[1], report->data(), kReportSize);
+        std::memcpy(&frame[FrameLayout::kReport], report->data(), kReportSize);
     return frame;
 }
+
+// The type byte as sent: a peer may send a type this side does not know.
+inline uint8_t TypeOf(const Frame& frame) { return frame[FrameLayout::kType]; }
 
 inline Report ReportOf(const Frame& frame)
 {
     Report report{};
-    std::memcpy(report.data(), &frame[1], kReportSize);
+    std::memcpy(report.data(), &frame[FrameLayout::kReport], kReportSize);
     return report;
 }
 
