@@ -4,7 +4,6 @@
 #include "programmers/CA2UpdateSys.h"
 
 #include "common/Paths.h"
-#include "protocol/A2Requests.h"
 #include "protocol/BootFirmware.h"
 #include "protocol/Checksums.h"
 #include "protocol/Handshake.h"
