@@ -8,12 +8,19 @@ namespace tavro::boot {
 
 namespace {
 
+// Every table opens alike, with its code and the doubled cycle count, so one
+// helper writes the head of all three.
+static_assert(WriteBufferTableLayout::kCode == ProgramTableLayout::kCode &&
+              WriteBufferTableLayout::kDoubledCycles == ProgramTableLayout::kDoubledCycles);
+static_assert(ProgramBufferTableLayout::kCode == ProgramTableLayout::kCode &&
+              ProgramBufferTableLayout::kDoubledCycles == ProgramTableLayout::kDoubledCycles);
+
 std::vector<uint8_t> TableWithHead(size_t headLength, uint8_t code, const CycleList& cycles)
 {
     const size_t pairs = std::min(cycles.addrs.size(), cycles.data.size());
     std::vector<uint8_t> table(headLength + pairs * CyclePairLayout::kLength);
-    table[0] = code;
-    table[1] = static_cast<uint8_t>(2 * cycles.count);
+    table[ProgramTableLayout::kCode] = code;
+    table[ProgramTableLayout::kDoubledCycles] = static_cast<uint8_t>(2 * cycles.count);
     for (size_t k = 0; k < pairs; ++k) {
         uint8_t* pair = &table[headLength + k * CyclePairLayout::kLength];
         wire::PutU16(pair + CyclePairLayout::kAddress, static_cast<uint16_t>(cycles.addrs[k]));
@@ -21,12 +28,6 @@ std::vector<uint8_t> TableWithHead(size_t headLength, uint8_t code, const CycleL
     }
     return table;
 }
-
-// Every table opens with its code and the doubled cycle count, where
-// TableWithHead puts them.
-static_assert(ProgramTableLayout::kCode == 0 && ProgramTableLayout::kDoubledCycles == 1);
-static_assert(WriteBufferTableLayout::kCode == 0 && WriteBufferTableLayout::kDoubledCycles == 1);
-static_assert(ProgramBufferTableLayout::kCode == 0 && ProgramBufferTableLayout::kDoubledCycles == 1);
 
 } // namespace
 
