@@ -101,8 +101,8 @@ TEST(A2ConfigReaderTest, CheckReportsTheWarningBesideTheFirstError)
         const A2ConfigCheck check = CheckA2Config(ReadA2ConfigText(text.Text(), messages));
         EXPECT_TRUE(messages.empty());
         EXPECT_EQ(check.result, c.result);
-        EXPECT_EQ(check.warning, c.warning);
-        EXPECT_EQ(check.error, c.error);
+        EXPECT_STREQ(check.warning, c.warning);
+        EXPECT_STREQ(check.error, c.error);
     }
 }
 
