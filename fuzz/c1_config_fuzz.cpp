@@ -1,9 +1,12 @@
-// Fuzzes the C1 configuration reader with arbitrary file contents. A record
-// that passes the validation must be one the update can use: the run against a
-// virtual instrument either programs and verifies the data exactly where the
-// reserved sectors leave room, or fails only because the data does not fit.
+// Fuzzes the C1 configuration reader with arbitrary texts. Read from memory
+// and from a file, a text gives the same record and the same messages; a
+// record that passes the validation must be one the update can use: the run
+// against a virtual instrument either programs and verifies the data exactly
+// where the reserved sectors leave room, or fails only because the data does
+// not fit.
 
 #include "common/Clock.h"
+#include "programmers/C1Config.h"
 #include "programmers/C1UpdateSys.h"
 #include "sim/C1Firmware.h"
 #include "sim/InProcessBackend.h"
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -57,7 +61,7 @@ const std::string& DataPath()
 }
 
 // Where each data sector belongs, or nothing when the data does not fit.
-std::vector<uint64_t> Destinations(const tavro::C1UpdateSys& record)
+std::vector<uint64_t> Destinations(const tavro::C1Config& record)
 {
     const std::set<uint32_t> reserved(record.m_reservedSectors.begin(), record.m_reservedSectors.end());
     std::vector<uint64_t> out;
@@ -77,9 +81,22 @@ std::vector<uint64_t> Destinations(const tavro::C1UpdateSys& record)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    tavro::ConfigDiagnostics diagnostics;
+    const tavro::C1Config record = tavro::ReadC1ConfigText(text, diagnostics);
+
     static const std::string configPath = TempPath("config.ini");
     std::ofstream(configPath, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        .write(text.data(), static_cast<std::streamsize>(text.size()));
+    tavro::ConfigDiagnostics fileDiagnostics;
+    const std::optional<tavro::C1Config> fromFile = tavro::ReadC1ConfigFile(configPath, fileDiagnostics);
+    if (!fromFile || *fromFile != record || fileDiagnostics != diagnostics)
+        std::abort();
+    if (tavro::CheckC1Config(record))
+        return 0;
+    if (record.m_reservedSectors.empty() || record.m_sectorSize == 0 || record.m_sectorSize > 0x10000 ||
+        record.m_lineMode > 4 || record.m_spiNumber > 1 || record.m_chipSelect > 1)
+        std::abort();
 
     tavro::VirtualClock clock;
     tavro::sim::InProcessBackend backend(clock);
@@ -95,28 +112,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     tavro::C1UpdateSys programmer(backend, clock);
     programmer.m_strConfigPath = configPath;
-    if (!programmer.ReadConfigFile(configPath))
-        std::abort();
-    if (programmer.CheckConfig() != 0)
-        return 0;
-    if (programmer.m_reservedSectors.empty() || programmer.m_sectorSize == 0 || programmer.m_sectorSize > 0x10000 ||
-        programmer.m_lineMode > 4 || programmer.m_spiNumber > 1 || programmer.m_chipSelect > 1)
-        std::abort();
-
-    const std::vector<uint64_t> destinations = Destinations(programmer);
+    const std::vector<uint64_t> destinations = Destinations(record);
     bool succeeded = false;
     try {
         succeeded = programmer.Update(DataPath());
     } catch (int) {
         succeeded = false;
     }
-    if (succeeded != !destinations.empty())
+    if (succeeded != !destinations.empty() || programmer.Config() != record)
         std::abort();
     if (succeeded) {
         const auto& flash = firmware.Flash().Bytes();
         for (size_t i = 0; i < kDataLength; ++i) {
-            const size_t k = i / programmer.m_sectorSize;
-            const uint64_t at = destinations[k] + i % programmer.m_sectorSize;
+            const size_t k = i / record.m_sectorSize;
+            const uint64_t at = destinations[k] + i % record.m_sectorSize;
             if (flash[at] != static_cast<uint8_t>(i * 7 + 3))
                 std::abort();
         }

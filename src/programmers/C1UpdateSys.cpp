@@ -1,10 +1,15 @@
+// The C1 update protocol: handshake and setup, then each data sector erased,
+// polled until it reads erased and written in chunks, then a checksum per
+// sector. Every failure leaves by throwing kC1UpdateFailed.
+
 #include "programmers/C1UpdateSys.h"
 
 #include "common/Paths.h"
-#include "common/Wire.h"
-#include "protocol/Checksums.h"
-#include "programmers/ConfigSyntax.h"
 #include "protocol/BootFirmware.h"
+#include "protocol/C1Requests.h"
+#include "protocol/Checksums.h"
+#include "protocol/Handshake.h"
+#include "protocol/SectorRequests.h"
 
 #include <algorithm>
 #include <array>
@@ -32,54 +37,6 @@ constexpr int kChecksumAttempts = 6;
 // capacity is compared as a signed one: nothing beyond 2 GiB can be programmed.
 constexpr uint64_t kLargestSpan = std::numeric_limits<int32_t>::max();
 
-class C1Sections final : public ConfigSections {
-public:
-    explicit C1Sections(C1UpdateSys& record) : m_record(record) {}
-
-    void Reset() override
-    {
-        m_record.m_reservedSectors.clear();
-        m_record.m_lineMode = 1;
-        m_record.m_spiNumber = 0;
-        m_record.m_chipSelect = 0;
-        m_record.m_sectorSize = 0x10000;
-    }
-
-    std::optional<LineKind> KindOf(const std::string& section) const override
-    {
-        if (section == "reserved sector")
-            return LineKind::Item;
-        if (ValueOf(section))
-            return LineKind::Value;
-        return std::nullopt;
-    }
-
-    void OnLine(const ContentLine& line, ConfigDiagnostics& diagnostics) override
-    {
-        const uint32_t number = ParseNumber(line.value, &diagnostics);
-        if (line.section == "reserved sector")
-            m_record.m_reservedSectors.push_back(number);
-        else if (uint32_t* value = ValueOf(line.section))
-            *value = number;
-    }
-
-private:
-    uint32_t* ValueOf(const std::string& section) const
-    {
-        if (section == "line mode")
-            return &m_record.m_lineMode;
-        if (section == "spi number")
-            return &m_record.m_spiNumber;
-        if (section == "chip select number")
-            return &m_record.m_chipSelect;
-        if (section == "sector size")
-            return &m_record.m_sectorSize;
-        return nullptr;
-    }
-
-    C1UpdateSys& m_record;
-};
-
 } // namespace
 
 C1UpdateSys::C1UpdateSys(HidBackend& hid, Clock& clock) : CommonUsb(hid, clock) {}
@@ -88,26 +45,17 @@ uint16_t C1UpdateSys::ByteSum16(const uint8_t* data, size_t length) { return tav
 
 bool C1UpdateSys::ReadConfigFile(const std::string& path)
 {
-    C1Sections sections(*this);
     ConfigDiagnostics diagnostics;
-    const bool opened = ReadChipConfig(path, sections, diagnostics);
+    std::optional<C1Config> config = ReadC1ConfigFile(path, diagnostics);
+    if (config)
+        m_config = std::move(*config);
     ShowConfigMessages(m_hNotifyWnd, diagnostics);
-    return opened;
+    return config.has_value();
 }
 
 int C1UpdateSys::CheckConfig()
 {
-    const char* failed = nullptr;
-    if (m_reservedSectors.empty())
-        failed = kC1NoReservedSector;
-    else if (m_lineMode != 1 && m_lineMode != 2 && m_lineMode != 4)
-        failed = kC1LineModeOutOfRange;
-    else if (m_spiNumber > 1)
-        failed = kC1SpiNumberOutOfRange;
-    else if (m_chipSelect > 1)
-        failed = kC1ChipSelectOutOfRange;
-    else if (m_sectorSize - 1u > 0xFFFFu)  // 0 wraps round and fails too
-        failed = kC1SectorSizeOutOfRange;
+    const char* failed = CheckC1Config(m_config);
     if (!failed)
         return 0;
     ShowMessage(failed);
@@ -150,13 +98,14 @@ bool C1UpdateSys::EnsureOpen()
 
 bool C1UpdateSys::IsReserved(uint32_t j) const
 {
-    const uint64_t address = static_cast<uint64_t>(j) * m_sectorSize;
+    const uint64_t address = static_cast<uint64_t>(j) * m_config.m_sectorSize;
     return address <= std::numeric_limits<uint32_t>::max() && m_reservedSet.contains(static_cast<uint32_t>(address));
 }
 
 uint32_t C1UpdateSys::DataSectorLength(uint32_t k) const
 {
-    return k + 1 == m_dataSectorCount ? m_dataLength - k * m_sectorSize : m_sectorSize;
+    const uint32_t sectorSize = m_config.m_sectorSize;
+    return k + 1 == m_dataSectorCount ? m_dataLength - k * sectorSize : sectorSize;
 }
 
 bool C1UpdateSys::Update(const std::string& dataPath)
@@ -166,13 +115,8 @@ bool C1UpdateSys::Update(const std::string& dataPath)
     if (dataPath.empty() || !std::filesystem::exists(dataPath, error))
         Fail();
 
-    if (m_strConfigPath.empty())
-        m_strConfigPath = GetAppDirectory() + "C1.ini";
-    ReadConfigFile(m_strConfigPath);  // a missing file leaves the previous record to be judged
-    if (CheckConfig() == 2)
+    if (!ReadAndCheckConfig())
         Fail();
-    m_reservedSet.insert(m_reservedSectors.begin(), m_reservedSectors.end());
-
     if (!EnsureOpen() || !Handshake())
         Fail();
     if (!LoadData(dataPath))
@@ -180,7 +124,8 @@ bool C1UpdateSys::Update(const std::string& dataPath)
     if (!FitsCapacity(Setup()))
         Fail();
 
-    m_dataSectorCount = static_cast<uint32_t>((static_cast<uint64_t>(m_dataLength) + m_sectorSize - 1) / m_sectorSize);
+    const uint32_t sectorSize = m_config.m_sectorSize;
+    m_dataSectorCount = static_cast<uint32_t>((static_cast<uint64_t>(m_dataLength) + sectorSize - 1) / sectorSize);
     const int64_t sectors = m_dataSectorCount;
     if (m_hNotifyWnd)
         m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS, 0, 4 * sectors);
@@ -192,7 +137,19 @@ bool C1UpdateSys::Update(const std::string& dataPath)
     return true;
 }
 
-bool C1UpdateSys::Greet(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply)
+// A missing file leaves the previous record to be judged.
+bool C1UpdateSys::ReadAndCheckConfig()
+{
+    if (m_strConfigPath.empty())
+        m_strConfigPath = GetAppDirectory() + "C1.ini";
+    ReadConfigFile(m_strConfigPath);
+    if (CheckConfig() == 2)
+        return false;
+    m_reservedSet.insert(m_config.m_reservedSectors.begin(), m_config.m_reservedSectors.end());
+    return true;
+}
+
+bool C1UpdateSys::Greet(std::span<const uint8_t> request, std::span<uint8_t> reply)
 {
     int failedTransferWaits = 0;
     int refusedReplies = 0;
@@ -202,7 +159,7 @@ bool C1UpdateSys::Greet(const std::vector<uint8_t>& request, std::vector<uint8_t
         m_clock.SleepMs(kGreetingReplyWaitMs);
         const bool read = ReadData(reply.data(), static_cast<uint32_t>(reply.size())) == kReadComplete;
         if (sent && read) {
-            if (reply[0] == boot::kAccepted)
+            if (boot::StartsWith(reply, boot::kAccepted))
                 return true;
             // A refusal comes from a live instrument: ask again at once.
             if (++refusedReplies > kMaxRefusedReplies)
@@ -218,10 +175,8 @@ bool C1UpdateSys::Greet(const std::vector<uint8_t>& request, std::vector<uint8_t
 
 bool C1UpdateSys::Handshake()
 {
-    const std::vector<uint8_t> request = {boot::kHandshake, boot::kEntryCode[0], boot::kEntryCode[1],
-                                          boot::kC1ChipType};
-    std::vector<uint8_t> reply(boot::kHandshakeReplyLength);
-    return Greet(request, reply);
+    std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
+    return Greet(boot::EncodeHandshake(boot::kC1ChipType), reply);
 }
 
 bool C1UpdateSys::LoadData(const std::string& dataPath)
@@ -246,18 +201,12 @@ uint32_t C1UpdateSys::Setup()
 {
     if (!EnsureOpen())
         return 0;
-    std::vector<uint8_t> request(boot::kSerialSetupLength);
-    request[0] = boot::kSerialSetup;
-    request[1] = static_cast<uint8_t>(m_spiNumber);
-    request[2] = static_cast<uint8_t>(m_chipSelect);
-    request[3] = static_cast<uint8_t>(m_lineMode);
-    request[4] = static_cast<uint8_t>(m_sectorSize);
-    request[5] = static_cast<uint8_t>(m_sectorSize >> 8);
-    request[6] = static_cast<uint8_t>(m_sectorSize >> 16);
-    std::vector<uint8_t> reply(boot::kSerialSetupReplyLength);
+    const auto request = boot::EncodeSerialSetup(
+        {m_config.m_spiNumber, m_config.m_chipSelect, m_config.m_lineMode, m_config.m_sectorSize});
+    std::array<uint8_t, boot::kSerialSetupReplyLength> reply{};
     if (!Greet(request, reply))
         return 0;
-    return wire::GetU32(&reply[1]);
+    return boot::DecodeSetupCapacity(reply);
 }
 
 // The span is the address just past the last sector the data needs, reserved
@@ -267,11 +216,11 @@ bool C1UpdateSys::FitsCapacity(uint32_t capacity) const
     uint64_t span = 0;
     uint64_t usable = 0;
     for (uint32_t j = 0; usable < m_dataLength; ++j) {
-        span += m_sectorSize;
+        span += m_config.m_sectorSize;
         if (span > kLargestSpan)
             return false;
         if (!IsReserved(j))
-            usable += m_sectorSize;
+            usable += m_config.m_sectorSize;
     }
     return static_cast<int64_t>(static_cast<int32_t>(capacity)) >= static_cast<int64_t>(span);
 }
@@ -294,7 +243,7 @@ void C1UpdateSys::EraseAndWrite()
         PostPosition(p - 1);
         // A sector is always written from the first byte of its data, also
         // after a failed attempt, so flash sector j holds exactly data sector k.
-        m_dataPos = k * m_sectorSize;
+        m_dataPos = k * m_config.m_sectorSize;
         const bool written = WriteSector(j, k);
         PostPosition(p);
         if (!written) {
@@ -314,14 +263,18 @@ void C1UpdateSys::EraseAndWrite()
 
 bool C1UpdateSys::EraseSector(uint32_t j)
 {
-    std::array<uint8_t, boot::kSectorEraseLength> erase{boot::kSectorErase};
-    wire::PutU32(&erase[1], j * m_sectorSize);
-    std::array<uint8_t, boot::kSectorEraseReplyLength> eraseReply{};
+    const auto erase = boot::EncodeSectorErase(j * m_config.m_sectorSize);
+    std::array<uint8_t, boot::kSectorEraseReplyLength> reply{};
     WriteData(erase.data(), erase.size());
-    ReadData(eraseReply.data(), eraseReply.size());  // says nothing the erase check does not
+    ReadData(reply.data(), reply.size());  // says nothing the erase check does not
+    return WaitUntilErased(j);
+}
 
-    std::array<uint8_t, boot::kEraseCheckLength> check{boot::kEraseCheck};
-    wire::PutU32(&check[1], j * m_sectorSize);
+// Polls every 20 ms until the sector reads erased: up to the erase wait
+// limit, then for a bounded number of further polls.
+bool C1UpdateSys::WaitUntilErased(uint32_t j)
+{
+    const auto check = boot::EncodeEraseCheck(j * m_config.m_sectorSize);
     uint32_t elapsedMs = 0;
     int overtimePolls = 0;
     for (;;) {
@@ -329,7 +282,7 @@ bool C1UpdateSys::EraseSector(uint32_t j)
             WriteData(check.data(), check.size());
         m_clock.SleepMs(kErasePollMs);
         std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-        if (ReadData(reply.data(), reply.size()) == kReadComplete && wire::GetU16(&reply[5]) == kErasedWord)
+        if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord)
             return true;
         elapsedMs += kErasePollMs;
         if (elapsedMs <= m_eraseWaitLimit)
@@ -342,7 +295,7 @@ bool C1UpdateSys::EraseSector(uint32_t j)
 bool C1UpdateSys::WriteSector(uint32_t j, uint32_t k)
 {
     const uint32_t length = DataSectorLength(k);
-    uint32_t address = j * m_sectorSize;
+    uint32_t address = j * m_config.m_sectorSize;
     for (uint32_t done = 0; done < length;) {
         const uint32_t chunk = std::min(kChunkLength, length - done);
         if (!WriteChunk(address, chunk))
@@ -353,8 +306,9 @@ bool C1UpdateSys::WriteSector(uint32_t j, uint32_t k)
     return true;
 }
 
-// Sends the chunk at the data position; a chunk the instrument refuses is
-// sent again after a pause, up to kMaxChunkRetries times.
+// Sends the chunk at the data position and moves the position past it once
+// it is written; a chunk the instrument refuses is sent again after a pause,
+// up to kMaxChunkRetries times.
 bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
 {
     for (int retries = 0;;) {
@@ -364,35 +318,30 @@ bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
                 m_hNotifyWnd->ShowMessage(kC1CopyTooMuchData, kApplicationCaption, MessageIcon::None);
             return false;
         }
-        const uint8_t* chunk = m_data.data() + m_dataPos;
-        const uint32_t chunkStart = m_dataPos;
-        m_dataPos += length;
-
-        std::array<uint8_t, boot::kHeaderLength> header{boot::kHeader};
-        wire::PutU32(&header[1], address);
-        wire::PutU32(&header[5], length);
-        wire::PutU16(&header[9], ByteSum16(chunk, length));
-        std::array<uint8_t, boot::kHeaderReplyLength> echo{};
-        constexpr size_t kEchoed = 9;
-        if (!EnsureOpen() || WriteData(header.data(), header.size()) != static_cast<int32_t>(header.size()) ||
-            ReadData(echo.data(), echo.size()) != kReadComplete ||
-            !std::equal(echo.begin(), echo.begin() + kEchoed, header.begin())) {
-            m_dataPos = chunkStart;
-            return false;
-        }
-        uint8_t status = 0;
-        if (!EnsureOpen() || WriteData(chunk, length) != static_cast<int32_t>(length) ||
-            ReadData(&status, 1) != kReadComplete) {
-            m_dataPos = chunkStart;
-            return false;
-        }
-        if (status == boot::kDataAccepted)
+        const ChunkResult result = SendChunk(address, std::span(m_data).subspan(m_dataPos, length));
+        if (result == ChunkResult::Written) {
+            m_dataPos += length;
             return true;
-        m_dataPos = chunkStart;
-        if (++retries > kMaxChunkRetries)
+        }
+        if (result == ChunkResult::Failed || ++retries > kMaxChunkRetries)
             return false;
         m_clock.SleepMs(kChunkRetryWaitMs);
     }
+}
+
+C1UpdateSys::ChunkResult C1UpdateSys::SendChunk(uint32_t address, std::span<const uint8_t> chunk)
+{
+    const auto length = static_cast<uint32_t>(chunk.size());
+    const auto header = boot::EncodeChunkHeader(address, length, ByteSum16(chunk.data(), chunk.size()));
+    std::array<uint8_t, boot::kHeaderReplyLength> echo{};
+    if (!EnsureOpen() || WriteData(header.data(), header.size()) != static_cast<int32_t>(header.size()) ||
+        ReadData(echo.data(), echo.size()) != kReadComplete || !boot::EchoesChunkHeader(header, echo))
+        return ChunkResult::Failed;
+    std::array<uint8_t, boot::kStatusByteLength> status{};
+    if (!EnsureOpen() || WriteData(chunk.data(), length) != static_cast<int32_t>(length) ||
+        ReadData(status.data(), status.size()) != kReadComplete)
+        return ChunkResult::Failed;
+    return boot::StartsWith(status, boot::kDataAccepted) ? ChunkResult::Written : ChunkResult::Refused;
 }
 
 void C1UpdateSys::Verify()
@@ -402,22 +351,27 @@ void C1UpdateSys::Verify()
     for (uint32_t k = 0; k < n; ++j) {
         if (IsReserved(j))
             continue;
-        const uint32_t length = DataSectorLength(k);
-        const uint16_t expected = ByteSum16(m_data.data() + static_cast<size_t>(k) * m_sectorSize, length);
-        std::array<uint8_t, boot::kC1ChecksumLength> request{boot::kChecksum};
-        wire::PutU32(&request[1], j * m_sectorSize);
-        wire::PutU32(&request[5], length);
-        bool matched = false;
-        for (int attempt = 0; attempt < kChecksumAttempts && !matched; ++attempt) {
-            std::array<uint8_t, boot::kChecksumReplyLength> reply{};
-            matched = EnsureOpen() && WriteData(request.data(), request.size()) == static_cast<int32_t>(request.size()) &&
-                      ReadData(reply.data(), reply.size()) == kReadComplete && wire::GetU16(&reply[9]) == expected;
-        }
-        if (!matched)
+        if (!VerifySector(j, k))
             Fail();
         ++k;
         PostPosition(3 * static_cast<int64_t>(n) + k);
     }
+}
+
+// True when the instrument's sum of flash sector j matches data sector k,
+// within kChecksumAttempts requests sent back to back.
+bool C1UpdateSys::VerifySector(uint32_t j, uint32_t k)
+{
+    const uint32_t length = DataSectorLength(k);
+    const uint16_t expected = ByteSum16(m_data.data() + static_cast<size_t>(k) * m_config.m_sectorSize, length);
+    const auto request = boot::EncodeSectorChecksum(j * m_config.m_sectorSize, length);
+    for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
+        std::array<uint8_t, boot::kChecksumReplyLength> reply{};
+        if (EnsureOpen() && WriteData(request.data(), request.size()) == static_cast<int32_t>(request.size()) &&
+            ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeChecksumSum(reply) == expected)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tavro

@@ -4,11 +4,13 @@
 // Update leaves it by throwing kC1UpdateFailed; the update run catches it.
 
 #include "common/RunUi.h"
+#include "programmers/C1Config.h"
 #include "usb/CommonUsb.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,6 @@ namespace tavro {
 
 inline constexpr int kC1UpdateFailed = 0;  // the int thrown by C1UpdateSys::Update
 
-// Validation messages (ShowMessage appends two more blanks).
-inline constexpr const char* kC1NoReservedSector = "there is nothing in Reserved Sector  ";
-inline constexpr const char* kC1LineModeOutOfRange = "the line mode is out of range   ";
-inline constexpr const char* kC1SpiNumberOutOfRange = "the spi number is out of range   ";
-inline constexpr const char* kC1ChipSelectOutOfRange = "the chip select is out of range   ";
-inline constexpr const char* kC1SectorSizeOutOfRange = "the size of block is out of range   ";
 inline constexpr const char* kC1CopyTooMuchData = "Copy too much data";
 
 class C1UpdateSys : public CommonUsb {
@@ -30,6 +26,8 @@ public:
 
     // False only when the file cannot be opened; the record then keeps its values.
     bool ReadConfigFile(const std::string& path);
+    // The configuration record, kept from one run to the next.
+    const C1Config& Config() const { return m_config; }
     // 0 when the record is valid; 2 after showing the first failed check.
     int CheckConfig();
     // An "Error" box with two blanks appended to the text.
@@ -44,13 +42,6 @@ public:
     RunUi* m_hNotifyWnd = nullptr;
     std::string m_strConfigPath;
 
-    // The configuration record, kept from one run to the next.
-    std::vector<uint32_t> m_reservedSectors;
-    uint32_t m_lineMode = 1;
-    uint32_t m_spiNumber = 0;
-    uint32_t m_chipSelect = 0;
-    uint32_t m_sectorSize = 0x10000;
-
     // A 64 KiB serial-flash sector erase takes up to about 2 s by the
     // datasheets; 5 s covers it with room for slow parts and a slow link, and
     // the 50 polls allowed after the limit add at least another second.
@@ -64,18 +55,26 @@ private:
     bool IsReserved(uint32_t j) const;
     uint32_t DataSectorLength(uint32_t k) const;
 
+    bool ReadAndCheckConfig();
     // The handshake and the setup: true once a reply of the expected length
     // starts with 0xF1, within the budgets for failed transfers and refusals.
-    bool Greet(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply);
+    bool Greet(std::span<const uint8_t> request, std::span<uint8_t> reply);
     bool Handshake();
     bool LoadData(const std::string& dataPath);
     uint32_t Setup();
     bool FitsCapacity(uint32_t capacity) const;
     void EraseAndWrite();
     bool EraseSector(uint32_t j);
+    bool WaitUntilErased(uint32_t j);
     bool WriteChunk(uint32_t address, uint32_t length);
+    // Result of one chunk: written, refused by the instrument (send it again), or failed.
+    enum class ChunkResult { Written, Refused, Failed };
+    ChunkResult SendChunk(uint32_t address, std::span<const uint8_t> chunk);
     void Verify();
+    bool VerifySector(uint32_t j, uint32_t k);
     void ReleaseRun();
+
+    C1Config m_config;
 
     // State of one run.
     std::vector<uint8_t> m_data;

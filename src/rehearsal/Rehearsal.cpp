@@ -4,9 +4,9 @@
 #include "common/Paths.h"
 #include "lang/Ini.h"
 #include "package/Extract.h"
-#include "programmers/C1UpdateSys.h"
-#include "programmers/CA2UpdateSys.h"
 #include "programmers/A1Config.h"
+#include "programmers/A2Config.h"
+#include "programmers/C1Config.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
 #include "update/Updater.h"
@@ -25,33 +25,31 @@ constexpr const char* kRehearsalConfigName = "REHEARSAL.INI";
 
 // The chip's geometry as each configuration describes it; a configuration that
 // cannot be read leaves the defaults, and the rehearsal shows its messages.
-void ShapeA2(sim::StandardInstrumentOptions& options, const std::string& configPath, HidBackend& hid, Clock& clock)
+void ShapeA2(sim::StandardInstrumentOptions& options, const std::string& configPath)
 {
-    CA2UpdateSys reader(hid, clock);
-    reader.ReadConfigFile(configPath);
-    options.a2ChipTypes = {static_cast<uint8_t>(reader.m_chipType)};
-    const auto& sectors = reader.m_sectorAddrs;
+    ConfigDiagnostics ignored;
+    const A2Config config = ReadA2ConfigFile(configPath, ignored).value_or(A2Config{});
+    options.a2ChipTypes = {static_cast<uint8_t>(config.m_chipType)};
+    const auto& sectors = config.m_sectorAddrs;
     if (sectors.size() >= 2 && std::is_sorted(sectors.begin(), sectors.end())) {
         options.a2.sectorAddrs = sectors;
         const uint64_t end = uint64_t{sectors.back()} * 2 - sectors[sectors.size() - 2];
         options.a2.endAddress = static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFFu));
     }
     options.a2.eraseSequence.clear();
-    for (size_t c = 0; c < reader.m_eraseCycles && c < reader.m_eraseAddrs.size() && c < reader.m_eraseData.size(); ++c)
-        options.a2.eraseSequence.push_back(
-            {reader.m_eraseAddrs[c], static_cast<uint16_t>(reader.m_eraseData[c])});
+    for (size_t c = 0; c < config.m_eraseCycles && c < config.m_eraseAddrs.size() && c < config.m_eraseData.size(); ++c)
+        options.a2.eraseSequence.push_back({config.m_eraseAddrs[c], static_cast<uint16_t>(config.m_eraseData[c])});
 }
 
-void ShapeC1(sim::StandardInstrumentOptions& options, const std::string& configPath, uint32_t dataLength,
-             HidBackend& hid, Clock& clock)
+void ShapeC1(sim::StandardInstrumentOptions& options, const std::string& configPath, uint32_t dataLength)
 {
-    C1UpdateSys reader(hid, clock);
-    reader.ReadConfigFile(configPath);
-    const uint32_t sector = reader.m_sectorSize;
+    ConfigDiagnostics ignored;
+    const C1Config config = ReadC1ConfigFile(configPath, ignored).value_or(C1Config{});
+    const uint32_t sector = config.m_sectorSize;
     if (sector >= 1 && sector <= 0x10000) {
         options.c1.sectorSize = sector;
         // Room for the data and every reserved sector in front of it.
-        const uint64_t needed = (uint64_t{dataLength} / sector + 1 + reader.m_reservedSectors.size()) * sector;
+        const uint64_t needed = (uint64_t{dataLength} / sector + 1 + config.m_reservedSectors.size()) * sector;
         options.c1.capacity = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(needed, options.c1.capacity),
                                                                       0x80000000u));
     }
@@ -91,13 +89,11 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
         if (!ExtractConfigFile(package.m_strPackagePath, configPath, package.m_cfgOffset[k], package.m_cfgLength[k],
                                RegionCheck{package.m_cfgChecksum[k], nullptr}))
             continue;
-        const std::string family = SelectProgrammer(package.m_strChipTag[k]);
-        if (family == "A2")
-            ShapeA2(options, configPath, backend, clock);
-        else if (family == "C1")
-            ShapeC1(options, configPath, package.m_dataLength[k], backend, clock);
-        else
-            ShapeA1(options, configPath);
+        switch (FamilyOfTag(package.m_strChipTag[k])) {
+        case ChipFamily::A1: ShapeA1(options, configPath); break;
+        case ChipFamily::A2: ShapeA2(options, configPath); break;
+        case ChipFamily::C1: ShapeC1(options, configPath, package.m_dataLength[k]); break;
+        }
     }
     std::error_code ignored;
     std::filesystem::remove(configPath, ignored);

@@ -19,45 +19,47 @@ protected:
 
 TEST_F(A2ConfigTest, ReadsEverySectionOfAFullText)
 {
+    const A2Config& record = sys.Config();
     config.writeMode = true;
     config.reserved = {0x0000, 0x1800};
     Read(config.Text());
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_EQ(sys.m_chipType, 1u);
-    EXPECT_EQ(sys.m_flashModel, "S29GL064N");
-    EXPECT_TRUE(sys.m_writeMode);
-    EXPECT_EQ(sys.m_reservedSectors, (Numbers{0x0000, 0x1800}));
-    EXPECT_EQ(sys.m_blockSize, 0x100u);
-    EXPECT_EQ(sys.m_maxSectorEraseTime, 2000u);
-    EXPECT_EQ(sys.m_erasedData, 0xffffu);
-    EXPECT_EQ(sys.m_eraseCycles, 6u);
-    EXPECT_EQ(sys.m_eraseAddrs, (Numbers{0x555, 0x2aa, 0x555, 0x555, 0x2aa, 0x0}));
-    EXPECT_EQ(sys.m_eraseData, (Numbers{0xaa, 0x55, 0x80, 0xaa, 0x55, 0x30}));
-    EXPECT_EQ(sys.m_programAddrs, (Numbers{0x555, 0x2aa, 0x555}));
-    EXPECT_EQ(sys.m_writeBufferCount, 0x1fu);
-    EXPECT_EQ(sys.m_writeBufferAddrs, (Numbers{0x555, 0x2aa}));
-    EXPECT_EQ(sys.m_programBufferData, (Numbers{0x29}));
-    EXPECT_EQ(sys.m_sectorAddrs, (Numbers{0x0000, 0x0800, 0x1000, 0x1800}));
+    EXPECT_EQ(record.m_chipType, 1u);
+    EXPECT_EQ(record.m_flashModel, "S29GL064N");
+    EXPECT_TRUE(record.m_writeMode);
+    EXPECT_EQ(record.m_reservedSectors, (Numbers{0x0000, 0x1800}));
+    EXPECT_EQ(record.m_blockSize, 0x100u);
+    EXPECT_EQ(record.m_maxSectorEraseTime, 2000u);
+    EXPECT_EQ(record.m_erasedData, 0xffffu);
+    EXPECT_EQ(record.m_eraseCycles, 6u);
+    EXPECT_EQ(record.m_eraseAddrs, (Numbers{0x555, 0x2aa, 0x555, 0x555, 0x2aa, 0x0}));
+    EXPECT_EQ(record.m_eraseData, (Numbers{0xaa, 0x55, 0x80, 0xaa, 0x55, 0x30}));
+    EXPECT_EQ(record.m_programAddrs, (Numbers{0x555, 0x2aa, 0x555}));
+    EXPECT_EQ(record.m_writeBufferCount, 0x1fu);
+    EXPECT_EQ(record.m_writeBufferAddrs, (Numbers{0x555, 0x2aa}));
+    EXPECT_EQ(record.m_programBufferData, (Numbers{0x29}));
+    EXPECT_EQ(record.m_sectorAddrs, (Numbers{0x0000, 0x0800, 0x1000, 0x1800}));
     EXPECT_EQ(sys.CheckConfig(), kA2ConfigValid);
     EXPECT_TRUE(ui.messages.empty());
 }
 
 TEST_F(A2ConfigTest, ReadingStartsFromTheDefaults)
 {
+    const A2Config& record = sys.Config();
     Read(config.Text());
     Read("[Flash Modle]\nOTHER chip\n");
-    EXPECT_EQ(sys.m_flashModel, "OTHER");
-    EXPECT_TRUE(sys.m_sectorAddrs.empty());
-    EXPECT_TRUE(sys.m_eraseAddrs.empty());
-    EXPECT_EQ(sys.m_blockSize, 4096u);
-    EXPECT_EQ(sys.m_writeBufferPa2, 0xffu);
-    EXPECT_EQ(sys.m_resetAddr, 0x3000u);
+    EXPECT_EQ(record.m_flashModel, "OTHER");
+    EXPECT_TRUE(record.m_sectorAddrs.empty());
+    EXPECT_TRUE(record.m_eraseAddrs.empty());
+    EXPECT_EQ(record.m_blockSize, 4096u);
+    EXPECT_EQ(record.m_writeBufferPa2, 0xffu);
+    EXPECT_EQ(record.m_resetAddr, 0x3000u);
 }
 
 struct GateCase {
     std::string name;
     std::string text;
-    std::function<Numbers(const CA2UpdateSys&)> list;
+    std::function<Numbers(const A2Config&)> list;
     Numbers expected;
 };
 
@@ -66,55 +68,56 @@ TEST_F(A2ConfigTest, CycleSectionsCollectAddressesAndDataOnlyAfterTheirGateKey)
     const std::vector<GateCase> cases = {
         {"lines before erasecycles are ignored",
          "[sector erase cycle]\naddr1 = 0x555\ndata1 = 0xaa\nerasecycles = 1\naddr2 = 0x2aa\n",
-         [](const CA2UpdateSys& s) { return s.m_eraseAddrs; },
+         [](const A2Config& s) { return s.m_eraseAddrs; },
          {0x2aa}},
         {"an addr line between writebuffercycles and writebuffersa2 is ignored",
          "[Write Buffer Cycle]\nwritebuffercycles = 1\naddr0 = 1\nwritebuffersa2 = 0xff\naddr1 = 2\n",
-         [](const CA2UpdateSys& s) { return s.m_writeBufferAddrs; },
+         [](const A2Config& s) { return s.m_writeBufferAddrs; },
          {2}},
         {"a key containing addr counts",
          "[program cycle]\nprogramcycles = 1\nsector_addr_1 = 0x10\n",
-         [](const CA2UpdateSys& s) { return s.m_programAddrs; },
+         [](const A2Config& s) { return s.m_programAddrs; },
          {0x10}},
         {"a key containing both appends to both lists (addresses)",
          "[program buffer cycle]\nprogrambuffersa2 = 1\nAddrData = 7\n",
-         [](const CA2UpdateSys& s) { return s.m_programBufferAddrs; },
+         [](const A2Config& s) { return s.m_programBufferAddrs; },
          {7}},
         {"a key containing both appends to both lists (data)",
          "[program buffer cycle]\nprogrambuffersa2 = 1\nAddrData = 7\n",
-         [](const CA2UpdateSys& s) { return s.m_programBufferData; },
+         [](const A2Config& s) { return s.m_programBufferData; },
          {7}},
         {"a new header closes the gate",
          "[program cycle]\nprogramcycles = 1\naddr1 = 1\n[program cycle]\naddr2 = 2\n",
-         [](const CA2UpdateSys& s) { return s.m_programAddrs; },
+         [](const A2Config& s) { return s.m_programAddrs; },
          {1}},
         {"mixed-case header selects the sector list",
          "[ Sector  Address List ]\n0x0\n0x10000  remark\n",
-         [](const CA2UpdateSys& s) { return s.m_sectorAddrs; },
+         [](const A2Config& s) { return s.m_sectorAddrs; },
          {0x0, 0x10000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Read(c.text);
-        EXPECT_EQ(c.list(sys), c.expected);
+        EXPECT_EQ(c.list(sys.Config()), c.expected);
     }
 }
 
 TEST_F(A2ConfigTest, KeyedSectionsIgnoreUnknownKeysAndValueSectionsKeepTheLastValue)
 {
+    const A2Config& record = sys.Config();
     Read("[Time]\nMaxSectorEraseTime = 300\nmax sector erase time = 5\n[Block Size]\nx = 8\nx = 16\n"
          "[File Offset]\nfileoffset = 0x20\n[Write Modle]\nmode = 0\n[Chip Type]\n= 0x1A2\n");
-    EXPECT_EQ(sys.m_maxSectorEraseTime, 300u);
-    EXPECT_EQ(sys.m_blockSize, 16u);
-    EXPECT_EQ(sys.m_fileOffset, 0x20u);
-    EXPECT_FALSE(sys.m_writeMode);
-    EXPECT_EQ(sys.m_chipType, 0x1A2u);
+    EXPECT_EQ(record.m_maxSectorEraseTime, 300u);
+    EXPECT_EQ(record.m_blockSize, 16u);
+    EXPECT_EQ(record.m_fileOffset, 0x20u);
+    EXPECT_FALSE(record.m_writeMode);
+    EXPECT_EQ(record.m_chipType, 0x1A2u);
 }
 
 struct CheckCase {
     std::string name;
     std::function<void(test::A2Text&)> change;  // on the text
-    std::function<void(CA2UpdateSys&)> patch;    // on the record after reading
+    std::function<void(A2Config&)> patch;        // on the record after reading
     int result;
     std::vector<std::string> messages;  // as shown, with the two blanks ShowMessage adds
 };
@@ -122,7 +125,7 @@ struct CheckCase {
 TEST_F(A2ConfigTest, ChecksRunInOrderAndStopAtTheFirstFailure)
 {
     auto text = [](std::function<void(test::A2Text&)> f) { return f; };
-    auto patch = [](std::function<void(CA2UpdateSys&)> f) { return f; };
+    auto patch = [](std::function<void(A2Config&)> f) { return f; };
     const std::vector<CheckCase> cases = {
         {"no flash model", text([](auto& t) { t.flashModel.clear(); }), nullptr, kA2ConfigWarning,
          {"there is nothing in Flash Modle    "}},
@@ -167,8 +170,11 @@ TEST_F(A2ConfigTest, ChecksRunInOrderAndStopAtTheFirstFailure)
         if (c.change)
             c.change(t);
         Read(t.Text());
-        if (c.patch)
-            c.patch(sys);
+        if (c.patch) {
+            A2Config patched = sys.Config();
+            c.patch(patched);
+            sys.SetConfig(patched);
+        }
         EXPECT_EQ(sys.CheckConfig(), c.result);
         EXPECT_EQ(ui.Texts(), c.messages);
         if (!ui.messages.empty()) {
@@ -216,10 +222,11 @@ TEST_F(A2ConfigTest, ShowMessageChoosesCaptionAndIconByType)
 
 TEST_F(A2ConfigTest, AFileThatCannotBeOpenedKeepsTheConfiguration)
 {
+    const A2Config& record = sys.Config();
     Read(config.Text());
     EXPECT_FALSE(sys.ReadConfigFile((dir / "missing.ini").string()));
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{"can't open the configure file A2.ini "});
-    EXPECT_EQ(sys.m_sectorAddrs.size(), 4u);
+    EXPECT_EQ(record.m_sectorAddrs.size(), 4u);
 }
 
 } // namespace

@@ -148,7 +148,7 @@ TEST_F(A2RetryTest, OtherAcknowledgeModesIgnoreCycleRepliesOrSendNoCycles)
     for (const AckModeCase c : {AckModeCase{1, true, 6}, AckModeCase{0, false, 0}}) {
         SCOPED_TRACE(c.mode);
         test::A2Rig rig;
-        rig.sys.m_cycleAckMode = c.mode;
+        rig.sys.SetCycleAckMode(c.mode);
         rig.Attach();
         rig.Inst().Faults().faults.push_back(Drop("a2.bus_cycle", 3, 1));
         EXPECT_EQ(rig.RunImage(Pattern(kSectorBytes)), c.succeeds);

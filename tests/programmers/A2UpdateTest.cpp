@@ -163,7 +163,7 @@ TEST_F(A2UpdateTest, SectorCountAndPacksWithTheDefaultBlockSize)
         rig.config.blockSize = 4096;
         const auto image = Pattern(c.imageLength);
         ASSERT_TRUE(rig.RunImage(image));
-        EXPECT_EQ(rig.sys.m_sectorCount, c.sectorCount);
+        EXPECT_EQ(rig.sys.SectorCount(), c.sectorCount);
         EXPECT_EQ(rig.ui.progress.front().lParam, 3 * c.sectorCount);
         EXPECT_EQ(rig.CountOf("a2.pack_header"), c.packs);
         EXPECT_EQ(rig.Flash(), rig.ExpectedFlash(image, static_cast<size_t>(c.sectorCount)));
@@ -276,12 +276,11 @@ TEST_F(A2UpdateTest, CopyTooMuchDataSendsNoStalePack)
 {
     Attach();
     sys.m_hNotifyWnd = &ui;
-    sys.m_sectorAddrs = {0x0000, 0x0800};
-    sys.m_blockSize = 0x100;
+    A2Config config;
+    config.m_sectorAddrs = {0x0000, 0x0800};
+    config.m_blockSize = 0x100;
+    sys.SetConfig(config);
     const std::vector<uint8_t> image(0x200, 0x33);
-    sys.m_image = image.data();
-    sys.m_imageLength = 0x200;
-    sys.m_sectorCount = 1;
     struct Case {
         int64_t bytesDone;
         int64_t imagePos;
@@ -291,8 +290,7 @@ TEST_F(A2UpdateTest, CopyTooMuchDataSendsNoStalePack)
     for (const Case c : {Case{0, 0x100, true}, Case{0x300, 0x300, false}}) {
         SCOPED_TRACE(c.imagePos);
         ui.messages.clear();
-        sys.m_bytesDone = c.bytesDone;
-        sys.m_imagePos = c.imagePos;
+        sys.SetRunState(image, 1, c.bytesDone, c.imagePos);
         EXPECT_EQ(sys.ProgramSector(0), 0);
         if (c.message) {
             ASSERT_EQ(ui.messages.size(), 1u);

@@ -101,11 +101,12 @@ TEST_F(C1ConfigTest, SectionsFillTheRecord)
         SCOPED_TRACE(c.name);
         ui.messages.clear();
         EXPECT_EQ(ReadAndCheck(c.text), c.check);
-        EXPECT_EQ(programmer.m_reservedSectors, c.reserved);
-        EXPECT_EQ(programmer.m_lineMode, c.lineMode);
-        EXPECT_EQ(programmer.m_spiNumber, c.spiNumber);
-        EXPECT_EQ(programmer.m_chipSelect, c.chipSelect);
-        EXPECT_EQ(programmer.m_sectorSize, c.sectorSize);
+        const C1Config& record = programmer.Config();
+        EXPECT_EQ(record.m_reservedSectors, c.reserved);
+        EXPECT_EQ(record.m_lineMode, c.lineMode);
+        EXPECT_EQ(record.m_spiNumber, c.spiNumber);
+        EXPECT_EQ(record.m_chipSelect, c.chipSelect);
+        EXPECT_EQ(record.m_sectorSize, c.sectorSize);
         EXPECT_EQ(ui.Texts(), c.messages);
     }
 }
@@ -165,30 +166,33 @@ TEST_F(C1ConfigTest, ValidationMessagesKeepTheirTrailingBlanks)
 
 TEST_F(C1ConfigTest, EachReadStartsFromTheDefaults)
 {
+    const C1Config& record = programmer.Config();
     ASSERT_EQ(ReadAndCheck("[reserved sector]\n0x0\n[line mode]\nm = 4\n[sector size]\ns = 0x1000\n"), 0);
     ASSERT_EQ(ReadAndCheck("[reserved sector]\n0x20000\n"), 0);
-    EXPECT_EQ(programmer.m_reservedSectors, std::vector<uint32_t>{0x20000});
-    EXPECT_EQ(programmer.m_lineMode, 1u);
-    EXPECT_EQ(programmer.m_sectorSize, 0x10000u);
+    EXPECT_EQ(record.m_reservedSectors, std::vector<uint32_t>{0x20000});
+    EXPECT_EQ(record.m_lineMode, 1u);
+    EXPECT_EQ(record.m_sectorSize, 0x10000u);
 }
 
 TEST_F(C1ConfigTest, AnUnreadableFileKeepsTheEarlierRecord)
 {
+    const C1Config& record = programmer.Config();
     ASSERT_EQ(ReadAndCheck("[reserved sector]\n0x0\n[line mode]\nm = 2\n"), 0);
     EXPECT_FALSE(programmer.ReadConfigFile((m_dir / "missing.ini").string()));
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{kConfigOpenFailed});
-    EXPECT_EQ(programmer.m_reservedSectors, std::vector<uint32_t>{0});
-    EXPECT_EQ(programmer.m_lineMode, 2u);
+    EXPECT_EQ(record.m_reservedSectors, std::vector<uint32_t>{0});
+    EXPECT_EQ(record.m_lineMode, 2u);
     EXPECT_EQ(programmer.CheckConfig(), 0);
 }
 
 TEST_F(C1ConfigTest, RecordIsValidButEmptyBeforeAnyRead)
 {
-    EXPECT_TRUE(programmer.m_reservedSectors.empty());
-    EXPECT_EQ(programmer.m_lineMode, 1u);
-    EXPECT_EQ(programmer.m_spiNumber, 0u);
-    EXPECT_EQ(programmer.m_chipSelect, 0u);
-    EXPECT_EQ(programmer.m_sectorSize, 0x10000u);
+    const C1Config& record = programmer.Config();
+    EXPECT_TRUE(record.m_reservedSectors.empty());
+    EXPECT_EQ(record.m_lineMode, 1u);
+    EXPECT_EQ(record.m_spiNumber, 0u);
+    EXPECT_EQ(record.m_chipSelect, 0u);
+    EXPECT_EQ(record.m_sectorSize, 0x10000u);
     EXPECT_EQ(programmer.CheckConfig(), 2);
 }
 

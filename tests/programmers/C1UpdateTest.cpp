@@ -42,7 +42,7 @@ uint16_t Sum(const uint8_t* data, size_t length)
     return static_cast<uint16_t>(std::accumulate(data, data + length, 0u));
 }
 
-std::string C1Config(const std::vector<uint32_t>& reserved, uint32_t sectorSize, const std::string& more = "")
+std::string C1Text(const std::vector<uint32_t>& reserved, uint32_t sectorSize, const std::string& more = "")
 {
     std::ostringstream text;
     text << "[reserved sector]\n";
@@ -182,13 +182,13 @@ TEST_F(C1UpdateTest, DataSectorsLandInTheNonReservedSectorsWhenTheyFit)
             SCOPED_TRACE("capacity one byte short");
             options.capacity = c.span - 1;
             Rig rig(options);
-            EXPECT_EQ(Run(rig, C1Config(c.reserved, c.sectorSize), data), Outcome::Failed);
+            EXPECT_EQ(Run(rig, C1Text(c.reserved, c.sectorSize), data), Outcome::Failed);
             EXPECT_TRUE(rig.Requests("c1.setup").size() == 1);
             EXPECT_TRUE(rig.Requests("c1.erase").empty());
         }
         options.capacity = c.span;
         Rig rig(options);
-        ASSERT_EQ(Run(rig, C1Config(c.reserved, c.sectorSize), data), Outcome::Succeeded);
+        ASSERT_EQ(Run(rig, C1Text(c.reserved, c.sectorSize), data), Outcome::Succeeded);
         EXPECT_EQ(rig.Addresses("c1.erase"), c.destinations);
         EXPECT_EQ(rig.Addresses("c1.checksum"), c.destinations);
         std::vector<uint8_t> expected(c.span, 0xFF);
@@ -207,7 +207,7 @@ TEST_F(C1UpdateTest, DataSectorsLandInTheNonReservedSectorsWhenTheyFit)
 TEST_F(C1UpdateTest, LastChunkOfTheLastSectorCarriesTheRest)
 {
     Rig rig;
-    ASSERT_EQ(Run(rig, C1Config({0}, 0x10000), Pattern(65537)), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(65537)), Outcome::Succeeded);
     const auto headers = rig.Requests("c1.chunk_header");
     ASSERT_EQ(headers.size(), 9u);  // eight of 8192 bytes, then one of 1
     EXPECT_EQ(wire::GetU32(&headers.back().bytes[1]), 0x20000u);
@@ -223,7 +223,7 @@ TEST_F(C1UpdateTest, OneFullSectorWithNothingReserved)
 {
     Rig rig;
     const std::vector<uint8_t> data = Pattern(0x10000);
-    ASSERT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 0x10000), data), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), data), Outcome::Succeeded);
     EXPECT_EQ(rig.Addresses("c1.erase"), std::vector<uint32_t>{0});
     EXPECT_EQ(rig.Requests("c1.chunk_header").size(), 8u);
     const auto checksums = rig.Requests("c1.checksum");
@@ -239,7 +239,7 @@ TEST_F(C1UpdateTest, RequestLayouts)
     Rig rig;
     const std::vector<uint8_t> data = Pattern(10000);
     const std::string more = "[spi number]\ns = 1\n[chip select number]\nc = 1\n[line mode]\nm = 4\n";
-    ASSERT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 10000, more), data), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 10000, more), data), Outcome::Succeeded);
 
     const auto handshakes = rig.Requests("handshake");
     ASSERT_EQ(handshakes.size(), 1u);
@@ -302,7 +302,7 @@ TEST_F(C1UpdateTest, HandshakeAndSetupRetryBudgets)
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.Fault(c.fault);
-        EXPECT_EQ(Run(rig, C1Config({0}, 0x10000), Pattern(100)), c.outcome);
+        EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(100)), c.outcome);
         const auto requests = rig.Requests(c.fault.kind);
         EXPECT_EQ(requests.size(), c.requests);
         for (uint64_t gap : rig.Gaps(c.fault.kind))
@@ -323,7 +323,7 @@ TEST_F(C1UpdateTest, WritingWaitsUntilTheSectorReadsErased)
     sim::C1FirmwareOptions options;
     options.eraseDurationMs = 700;
     Rig rig(options);
-    ASSERT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
     const uint64_t erasedAt = rig.Requests("c1.erase").front().timeMs;
     EXPECT_GE(rig.Requests("c1.chunk_header").front().timeMs, erasedAt + 700);
     EXPECT_EQ(rig.Requests("c1.erase_check").size(), 700 / 20 + 1u);
@@ -348,7 +348,7 @@ TEST_F(C1UpdateTest, AnEraseThatNeverCompletesEndsTheRunAfterTheLimitAnd51MorePo
         options.eraseNeverCompletes = true;
         Rig rig(options);
         rig.programmer.m_eraseWaitLimit = c.limitMs;
-        EXPECT_EQ(Run(rig, C1Config({0}, 0x10000), Pattern(0x10000 + 10)), Outcome::Failed);
+        EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(0x10000 + 10)), Outcome::Failed);
         EXPECT_EQ(rig.Requests("c1.erase_check").size(), c.polls);
         for (uint64_t gap : rig.Gaps("c1.erase_check"))
             EXPECT_EQ(gap, 20u);
@@ -364,7 +364,7 @@ TEST_F(C1UpdateTest, TheEraseWaitLimitCoversASlowSectorErase)
     options.eraseDurationMs = 2000;
     Rig rig(options);
     EXPECT_EQ(rig.programmer.m_eraseWaitLimit, C1UpdateSys::kEraseWaitLimitMs);
-    EXPECT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
+    EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
 }
 
 struct SectorWriteCase {
@@ -402,7 +402,7 @@ TEST_F(C1UpdateTest, RefusedChunksAndFailedSectorWrites)
         Rig rig(options);
         rig.Fault(c.fault);
         const std::vector<uint8_t> data = Pattern(kSector);
-        EXPECT_EQ(Run(rig, C1Config({0xFFFFFFFF}, kSector), data), c.outcome);
+        EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, kSector), data), c.outcome);
         EXPECT_EQ(rig.Addresses("c1.erase"), std::vector<uint32_t>(c.erases, 0));
         EXPECT_EQ(rig.Requests("c1.chunk_data").size(), c.chunkData);
         EXPECT_EQ(rig.ui.Positions(), c.positions);
@@ -419,7 +419,7 @@ TEST_F(C1UpdateTest, ARefusedChunkIsSentAgainAfterOneSecond)
     Rig rig;
     rig.Fault(Refuse("c1.chunk_data", 1, 10));
     const std::vector<uint8_t> data = Pattern(100);
-    ASSERT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 0x10000), data), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), data), Outcome::Succeeded);
     const auto headers = rig.Requests("c1.chunk_header");
     ASSERT_EQ(headers.size(), 11u);
     for (const auto& header : headers)
@@ -440,7 +440,7 @@ TEST_F(C1UpdateTest, AChecksumThatNeverMatchesIsAskedSixTimesWithoutWaiting)
         SCOPED_TRACE(c.wrongReplies);
         Rig rig;
         rig.Fault(Refuse("c1.checksum", 1, c.wrongReplies, 9));
-        EXPECT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 0x10000), Pattern(300)), c.outcome);
+        EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(300)), c.outcome);
         EXPECT_EQ(rig.Requests("c1.checksum").size(), 6u);
         for (uint64_t gap : rig.Gaps("c1.checksum"))
             EXPECT_EQ(gap, 0u);
@@ -458,7 +458,7 @@ TEST_F(C1UpdateTest, EmptyDataTouchesNoSector)
         Rig rig;
         if (!setupAnswers)
             rig.Fault(Silence("c1.setup", 1, 0));
-        ASSERT_EQ(Run(rig, C1Config({0}, 0x10000), {}), Outcome::Succeeded);
+        ASSERT_EQ(Run(rig, C1Text({0}, 0x10000), {}), Outcome::Succeeded);
         ASSERT_EQ(rig.ui.progress.size(), 2u);
         EXPECT_EQ(rig.ui.progress[0].wParam, 0u);
         EXPECT_EQ(rig.ui.progress[0].lParam, 0);
@@ -478,12 +478,12 @@ TEST_F(C1UpdateTest, FailuresBeforeAnyRequest)
         bool unplugged;
         std::vector<std::string> messages;
     };
-    const std::string good = C1Config({0}, 0x10000);
+    const std::string good = C1Text({0}, 0x10000);
     const std::vector<Case> cases = {
         {"empty data path", good, "-", false, {}},
         {"missing data file", good, (m_dir / "none.bin").string(), false, {}},
         {"no reserved sector", "[line mode]\nm = 1\n", "", false, {std::string(kC1NoReservedSector) + "  "}},
-        {"sector size out of range", C1Config({0}, 0), "", false, {std::string(kC1SectorSizeOutOfRange) + "  "}},
+        {"sector size out of range", C1Text({0}, 0), "", false, {std::string(kC1SectorSizeOutOfRange) + "  "}},
         {"no instrument", good, "", true, {}},
     };
     for (const Case& c : cases) {
@@ -504,7 +504,7 @@ TEST_F(C1UpdateTest, FailuresBeforeAnyRequest)
 TEST_F(C1UpdateTest, ADataPathThatIsADirectoryFailsAfterTheHandshake)
 {
     Rig rig;
-    rig.programmer.m_strConfigPath = WriteConfig(C1Config({0}, 0x10000));
+    rig.programmer.m_strConfigPath = WriteConfig(C1Text({0}, 0x10000));
     EXPECT_EQ(rig.Update(m_dir.string()), Outcome::Failed);
     EXPECT_EQ(rig.Requests("handshake").size(), 1u);
     EXPECT_TRUE(rig.Requests("c1.setup").empty());
@@ -517,7 +517,7 @@ TEST_F(C1UpdateTest, AnInstrumentThatVanishesMidSectorFailsTheRun)
     vanish.kind = "c1.chunk_data";
     vanish.action = sim::FaultAction::Vanish;
     rig.Fault(vanish);
-    EXPECT_EQ(Run(rig, C1Config({0xFFFFFFFF}, 0x10000), Pattern(0x10000)), Outcome::Failed);
+    EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(0x10000)), Outcome::Failed);
     // Written and failed, then the erase of the second attempt never reads back.
     EXPECT_EQ(rig.ui.Positions(), (std::vector<int64_t>{1, 2, 1}));
 }
@@ -527,8 +527,8 @@ TEST_F(C1UpdateTest, ASecondRunRepeatsHandshakeAndSetup)
     Rig rig;
     const std::vector<uint8_t> first = Pattern(5000, 1);
     const std::vector<uint8_t> second = Pattern(5000, 2);
-    ASSERT_EQ(Run(rig, C1Config({0x10000}, 0x10000), first), Outcome::Succeeded);
-    ASSERT_EQ(Run(rig, C1Config({0x10000}, 0x10000), second), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0x10000}, 0x10000), first), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0x10000}, 0x10000), second), Outcome::Succeeded);
     EXPECT_EQ(rig.Requests("handshake").size(), 2u);
     EXPECT_EQ(rig.Requests("c1.setup").size(), 2u);
     EXPECT_EQ(rig.FlashAt(0, second.size()), second);

@@ -1,0 +1,254 @@
+// The A2 programming pass: each sector the image needs is erased by the
+// configured bus cycles, polled until it reads erased, and programmed in packs
+// after the cycle tables of the configured write mode.
+
+#include "programmers/CA2UpdateSys.h"
+
+#include "protocol/A2Requests.h"
+#include "protocol/BootFirmware.h"
+#include "protocol/Handshake.h"
+#include "protocol/SectorRequests.h"
+
+#include <algorithm>
+#include <array>
+
+namespace tavro {
+
+namespace {
+
+constexpr uint64_t kFirstPollWaitMs = 700;
+constexpr uint64_t kPollWaitMs = 20;
+constexpr int kErasedMatches = 2;
+constexpr int kMaxEraseRetries = 50;
+constexpr int kProgramTableRetries = 10;
+constexpr int kBufferTableRetries = 5;
+constexpr int kMaxPackRetries = 10;
+constexpr uint64_t kRefusedPackWaitMs = 1000;
+constexpr int kMaxSectorRetries = 50;
+// Some boards map the flash so that the configured cycle addresses are
+// absolute; they are recognised by their first sector.
+constexpr uint32_t kAbsoluteCycleBase = 0x1400;
+constexpr int32_t kCycleAckLoose = 1;
+constexpr size_t kLooseDiscardLength = 64;
+
+} // namespace
+
+// ---- programming pass ---------------------------------------------------------
+
+bool CA2UpdateSys::ProgramPass()
+{
+    for (int32_t i = 0; i < m_sectorCount; ++i) {
+        if (IsReserved(i)) {
+            m_imagePos += SectorBytes(i);
+            m_bytesDone += SectorBytes(i);
+            continue;
+        }
+        for (int retries = 0;;) {
+            m_eraseRetries = 0;
+            const int erased = EraseSector(i);
+            PostPosition(3 * static_cast<int64_t>(i) + 1);
+            if (!erased) {
+                ShowMessage("erase the sector failed", 1);
+                return false;
+            }
+            const int programmed = ProgramErasedSector(i);
+            PostPosition(3 * static_cast<int64_t>(i) + 2);
+            m_bytesDone += SectorBytes(i);
+            if (programmed) {
+                if (!IsLastSector(i))
+                    PostPosition(3 * static_cast<int64_t>(i) + 3);
+                break;
+            }
+            if (++retries > kMaxSectorRetries) {
+                ShowMessage("write the sector failed", 1);
+                return false;
+            }
+            m_bytesDone -= SectorBytes(i);
+            m_imagePos = m_bytesDone;
+        }
+    }
+    return true;
+}
+
+int CA2UpdateSys::ProgramErasedSector(int32_t sector)
+{
+    if (m_config.m_writeMode)
+        return SendBufferTables(sector);
+    return SendProgramCycleTable() ? ProgramSector(sector) : 0;
+}
+
+bool CA2UpdateSys::SendEraseCycles(int32_t sector)
+{
+    if (m_cycleAckMode != kCycleAckStrict && m_cycleAckMode != kCycleAckLoose)
+        return true;  // the device erases on the erase check alone
+    const uint32_t sectorAddress = SectorAddress(sector);
+    const A2Config& c = m_config;
+    const bool absolute = c.m_sectorAddrs.front() == kAbsoluteCycleBase;
+    for (uint32_t k = 0; k < c.m_eraseCycles; ++k) {
+        if (k >= c.m_eraseAddrs.size() || k >= c.m_eraseData.size())
+            return false;
+        uint32_t address = sectorAddress;
+        if (k + 1 < c.m_eraseCycles)
+            address = absolute ? c.m_eraseAddrs[k] : c.m_eraseAddrs[k] + sectorAddress;
+        const auto command = boot::EncodeBusCycle(address, static_cast<uint16_t>(c.m_eraseData[k]));
+        std::array<uint8_t, boot::kBusCycleReplyLength> reply{};
+        const bool sent = Send(command);
+        const bool answered = Receive(reply);
+        if (m_cycleAckMode == kCycleAckStrict && !(sent && answered))
+            return false;
+    }
+    return true;
+}
+
+bool CA2UpdateSys::PollErased(int32_t sector, bool first)
+{
+    Send(boot::EncodeEraseCheck(SectorAddress(sector)));  // a lost request shows as an unanswered poll
+    m_clock.SleepMs(first ? kFirstPollWaitMs : kPollWaitMs);
+    std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
+    if (!Receive(reply))
+        return false;
+    return boot::DecodeErasedWord(reply) == m_config.m_erasedData;
+}
+
+int CA2UpdateSys::EraseSector(int32_t sector)
+{
+    // An erase that runs past its time limit starts the erase again and keeps
+    // polling once that restart has ended; each restart polls with its own
+    // elapsed time. The restarts are kept on an explicit stack, bounded by
+    // the shared restart limit.
+    struct Erase {
+        uint64_t elapsedMs = 0;
+        int matches = 0;
+        bool polled = false;
+    };
+    if (!SendEraseCycles(sector))
+        return 0;
+    std::vector<Erase> erases(1);
+    for (;;) {
+        Erase& erase = erases.back();
+        const bool first = !erase.polled;
+        erase.polled = true;
+        erase.matches = PollErased(sector, first) ? erase.matches + 1 : 0;
+        int result = -1;  // still running
+        if (erase.matches == kErasedMatches) {
+            result = 1;
+        } else {
+            erase.elapsedMs += first ? kFirstPollWaitMs : kPollWaitMs;
+            if (erase.elapsedMs > m_config.m_maxSectorEraseTime) {
+                if (++m_eraseRetries > kMaxEraseRetries) {
+                    result = 0;
+                } else {
+                    if (m_cycleAckMode == kCycleAckLoose) {
+                        std::array<uint8_t, kLooseDiscardLength> stale{};
+                        Receive(stale);
+                    }
+                    // A restart whose cycles fail ends at once; this erase polls on.
+                    if (SendEraseCycles(sector))
+                        erases.emplace_back();
+                }
+            }
+        }
+        if (result >= 0) {
+            erases.pop_back();
+            if (erases.empty())
+                return result;
+        }
+    }
+}
+
+// ---- tables and packs ----------------------------------------------------------
+
+bool CA2UpdateSys::SendEchoedTable(const std::vector<uint8_t>& table, int maxRetries)
+{
+    std::vector<uint8_t> echo(table.size());
+    for (int retries = 0;;) {
+        if (!Send(table) || !Receive(echo))
+            return false;
+        if (echo == table)
+            return true;
+        if (++retries > maxRetries)
+            return false;
+    }
+}
+
+bool CA2UpdateSys::SendProgramCycleTable()
+{
+    const A2Config& c = m_config;
+    return SendEchoedTable(boot::EncodeProgramTable({c.m_programCycles, c.m_programAddrs, c.m_programData}),
+                           kProgramTableRetries);
+}
+
+int CA2UpdateSys::SendBufferTables(int32_t sector)
+{
+    const A2Config& c = m_config;
+    const boot::WriteBufferHead head{c.m_writeBufferCount, c.m_writeBufferPa1, c.m_writeBufferPa2,
+                                     c.m_writeBufferSa1, c.m_writeBufferSa2};
+    const auto writeBuffer =
+        boot::EncodeWriteBufferTable(head, {c.m_writeBufferCycles, c.m_writeBufferAddrs, c.m_writeBufferData});
+    const auto programBuffer = boot::EncodeProgramBufferTable(
+        c.m_programBufferSa1, c.m_programBufferSa2,
+        {c.m_programBufferCycles, c.m_programBufferAddrs, c.m_programBufferData});
+    if (!SendEchoedTable(writeBuffer, kBufferTableRetries) || !SendEchoedTable(programBuffer, kBufferTableRetries))
+        return 0;
+    return ProgramSector(sector);
+}
+
+CA2UpdateSys::PackResult CA2UpdateSys::SendPack(uint32_t address, uint32_t words)
+{
+    const auto header = boot::EncodePackHeader(address, static_cast<uint16_t>(words),
+                                               WordSum(m_pack.data(), static_cast<int64_t>(m_pack.size())));
+    std::array<uint8_t, boot::kHeaderReplyLength> echo{};
+    if (!Send(header) || !Receive(echo))
+        return PackResult::Failed;
+    if (!boot::EchoesPackHeader(header, echo))
+        return PackResult::Failed;
+
+    std::array<uint8_t, boot::kStatusByteLength> status{};
+    if (!Send(m_pack) || !Receive(status))
+        return PackResult::Failed;
+    if (!boot::StartsWith(status, boot::kDataAccepted))
+        return PackResult::Refused;
+    if (!Receive(status) || !boot::StartsWith(status, boot::kWriteEnded))
+        return PackResult::Failed;
+    return PackResult::Written;
+}
+
+int CA2UpdateSys::ProgramSector(int32_t sector)
+{
+    uint32_t address = SectorAddress(sector);
+    const int64_t byteCount = SectorShare(sector);
+    const uint32_t blockSize = m_config.m_blockSize;
+    if (byteCount < 0 || blockSize == 0)
+        return 0;  // nothing sane to send
+    const int64_t words = byteCount / 2;
+    const int64_t packs = (words + blockSize - 1) / blockSize;
+    for (int64_t p = 0; p < packs; ++p) {
+        const uint32_t packWords =
+            static_cast<uint32_t>(p + 1 < packs ? blockSize : words - p * static_cast<int64_t>(blockSize));
+        const int64_t packBytes = 2 * static_cast<int64_t>(packWords);
+        for (int retries = 0;;) {
+            const int64_t packStart = m_imagePos;
+            if (m_imagePos < 0 || m_imagePos + packBytes > m_imageLength) {
+                // Sending the previous pack's bytes again would write wrong
+                // data; the sector fails and is tried afresh.
+                ShowFrameworkMessage(kA2CopyTooMuchData);
+                m_imagePos += packBytes;
+                return 0;
+            }
+            m_pack.assign(m_image + m_imagePos, m_image + m_imagePos + packBytes);
+            m_imagePos += packBytes;
+            const PackResult result = SendPack(address, packWords);
+            if (result == PackResult::Written) {
+                address += packWords;
+                break;
+            }
+            if (result == PackResult::Failed || ++retries > kMaxPackRetries)
+                return 0;
+            m_imagePos = packStart;
+            m_clock.SleepMs(kRefusedPackWaitMs);
+        }
+    }
+    return 1;
+}
+
+} // namespace tavro
