@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 #if defined(__linux__)
+#include <cstddef>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #endif
@@ -161,10 +163,10 @@ void RemoveTempDirectoryFromSignal() noexcept
         long got = 0;
         while ((got = ::syscall(SYS_getdents64, fd, entries, sizeof entries)) > 0) {
             for (long at = 0; at < got;) {
-                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name
+                // The kernel's records have the layout of glibc's dirent64.
                 unsigned short length = 0;
-                std::memcpy(&length, entries + at + 16, sizeof length);
-                const char* name = entries + at + 19;
+                std::memcpy(&length, entries + at + offsetof(struct dirent64, d_reclen), sizeof length);
+                const char* name = entries + at + offsetof(struct dirent64, d_name);
                 if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
                     removed = ::unlinkat(fd, name, 0) == 0 || removed;
                 at += length;

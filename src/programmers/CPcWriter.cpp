@@ -288,7 +288,7 @@ bool CPcWriter::VerifyChecksum()
         ShowMessage("Read checksum message failed");
         return false;
     }
-    const uint16_t instrumentSum = boot::DecodeA1ChecksumReply(reply);
+    const uint16_t instrumentSum = boot::DecodeChecksumSum(reply);
     if (instrumentSum != m_fileSum) {
         ShowMessage("The checksum can't match whith PC: " + Hex(instrumentSum) + " - " + Hex(m_fileSum));
         return false;

@@ -30,9 +30,4 @@ std::array<uint8_t, kA1ChecksumLength> EncodeA1Checksum(uint32_t start, uint32_t
     return request;
 }
 
-uint16_t DecodeA1ChecksumReply(std::span<const uint8_t, kChecksumReplyLength> reply)
-{
-    return wire::GetU16(&reply[A1ChecksumReplyLayout::kSum]);
-}
-
 } // namespace tavro::boot

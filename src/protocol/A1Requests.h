@@ -6,6 +6,7 @@
 // kWriteEnded, one status byte each.
 
 #include "protocol/BootFirmware.h"
+#include "protocol/ChecksumReply.h"
 
 #include <array>
 #include <cstddef>
@@ -56,14 +57,6 @@ static_assert(A1ChecksumLayout::kCount + 4 <= A1ChecksumLayout::kLength);
 
 std::array<uint8_t, kA1ChecksumLength> EncodeA1Checksum(uint32_t start, uint32_t count);
 
-// Its reply: eleven bytes, the instrument's 16-bit sum in bytes 9-10.
-struct A1ChecksumReplyLayout {
-    static constexpr size_t kSum = 9;
-    static constexpr size_t kLength = 11;
-};
-static_assert(A1ChecksumReplyLayout::kLength == kChecksumReplyLength);
-static_assert(A1ChecksumReplyLayout::kSum + 2 == A1ChecksumReplyLayout::kLength);
-
-uint16_t DecodeA1ChecksumReply(std::span<const uint8_t, kChecksumReplyLength> reply);
+// Its reply is the common checksum reply (protocol/ChecksumReply.h).
 
 } // namespace tavro::boot

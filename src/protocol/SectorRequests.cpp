@@ -26,9 +26,4 @@ std::array<uint8_t, kA2ChecksumLength> EncodeSectorChecksum(uint32_t sectorAddre
     return request;
 }
 
-uint16_t DecodeChecksumSum(std::span<const uint8_t, kChecksumReplyLength> reply)
-{
-    return wire::GetU16(&reply[ChecksumReplyLayout::kSum]);
-}
-
 } // namespace tavro::boot

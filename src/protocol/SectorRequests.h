@@ -4,6 +4,7 @@
 // written. Their layouts are the same for both families.
 
 #include "protocol/BootFirmware.h"
+#include "protocol/ChecksumReply.h"
 
 #include <array>
 #include <cstddef>
@@ -45,14 +46,6 @@ static_assert(SectorChecksumLayout::kLength == kA2ChecksumLength);
 static_assert(SectorChecksumLayout::kLength == kC1ChecksumLength);
 static_assert(SectorChecksumLayout::kCount + 4 < SectorChecksumLayout::kLength);
 
-struct ChecksumReplyLayout {
-    static constexpr size_t kSum = 9;
-    static constexpr size_t kLength = 11;
-};
-static_assert(ChecksumReplyLayout::kLength == kChecksumReplyLength);
-static_assert(ChecksumReplyLayout::kSum + 2 == ChecksumReplyLayout::kLength);
-
 std::array<uint8_t, kA2ChecksumLength> EncodeSectorChecksum(uint32_t sectorAddress, uint32_t count);
-uint16_t DecodeChecksumSum(std::span<const uint8_t, kChecksumReplyLength> reply);
 
 } // namespace tavro::boot
