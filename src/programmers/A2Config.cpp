@@ -190,6 +190,8 @@ A2ConfigCheck CheckA2Config(const A2Config& config)
         {config.m_blockSize % 2 == 0, kA2BlockSizeOdd},
         {static_cast<int32_t>(config.m_maxWriteBack) > 0, kA2WriteBackTime},
         {static_cast<int32_t>(config.m_maxSectorEraseTime) > 0, kA2EraseTime},
+        {config.m_maxWriteBack <= kA2MaxConfiguredWaitMs, kA2WriteBackTooLong},
+        {config.m_maxSectorEraseTime <= kA2MaxConfiguredWaitMs, kA2EraseTimeTooLong},
         {CyclesMatch(config.m_eraseCycles, config.m_eraseAddrs, config.m_eraseData), kA2EraseCyclesMismatch},
         {CyclesMatch(config.m_programCycles, config.m_programAddrs, config.m_programData),
          kA2ProgramCyclesMismatch},

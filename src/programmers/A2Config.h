@@ -20,6 +20,11 @@ inline constexpr const char* kA2BlockSizeOutOfRange = "the size of block is out 
 inline constexpr const char* kA2BlockSizeOdd = "the block size should be a even number better  ";
 inline constexpr const char* kA2WriteBackTime = "the max waiting time of writing one pack must be more than zero  ";
 inline constexpr const char* kA2EraseTime = "the max waiting time of erase one sector must be more than zero  ";
+// Configured waits have a ceiling, so that no configuration can make a run
+// wait without end on a chip that never finishes.
+inline constexpr uint32_t kA2MaxConfiguredWaitMs = 600000;  // 10 minutes
+inline constexpr const char* kA2WriteBackTooLong = "maxwriteback must be at most 600000 (ms, 10 minutes)  ";
+inline constexpr const char* kA2EraseTimeTooLong = "maxsectorerasetime must be at most 600000 (ms, 10 minutes)  ";
 inline constexpr const char* kA2EraseCyclesMismatch =
     "the sector erase cycles not matching the number of it's addr or data   ";
 inline constexpr const char* kA2ProgramCyclesMismatch = "the program cycles not matching the number of it's addr or data  ";

@@ -154,6 +154,8 @@ bool C1UpdateSys::Greet(std::span<const uint8_t> request, std::span<uint8_t> rep
     int failedTransferWaits = 0;
     int refusedReplies = 0;
     for (;;) {
+        if (InstrumentLost())
+            return false;
         const bool sent = WriteData(request.data(), static_cast<uint32_t>(request.size())) ==
                           static_cast<int32_t>(request.size());
         m_clock.SleepMs(kGreetingReplyWaitMs);
@@ -275,17 +277,19 @@ bool C1UpdateSys::EraseSector(uint32_t j)
 bool C1UpdateSys::WaitUntilErased(uint32_t j)
 {
     const auto check = boot::EncodeEraseCheck(j * m_config.m_sectorSize);
-    uint32_t elapsedMs = 0;
+    const uint64_t startedMs = m_clock.NowMs();
     int overtimePolls = 0;
     for (;;) {
+        if (InstrumentLost())
+            return false;
         if (EnsureOpen())
             WriteData(check.data(), check.size());
         m_clock.SleepMs(kErasePollMs);
         std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
         if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord)
             return true;
-        elapsedMs += kErasePollMs;
-        if (elapsedMs <= m_eraseWaitLimit)
+        // Read from the clock: a poll whose reply never comes costs its read's wait.
+        if (m_clock.NowMs() - startedMs <= m_eraseWaitLimit)
             continue;
         if (++overtimePolls > kEraseOvertimePolls)
             return false;

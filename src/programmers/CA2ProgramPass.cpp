@@ -114,17 +114,20 @@ int CA2UpdateSys::EraseSector(int32_t sector)
 {
     // An erase that runs past its time limit starts the erase again and keeps
     // polling once that restart has ended; each restart polls with its own
-    // elapsed time. The restarts are kept on an explicit stack, bounded by
-    // the shared restart limit.
+    // elapsed time, read from the clock so that replies that never come count
+    // with the time their reads waited. The restarts are kept on an explicit
+    // stack, bounded by the shared restart limit.
     struct Erase {
-        uint64_t elapsedMs = 0;
+        uint64_t startedMs = 0;
         int matches = 0;
         bool polled = false;
     };
     if (!SendEraseCycles(sector))
         return 0;
-    std::vector<Erase> erases(1);
+    std::vector<Erase> erases(1, Erase{m_clock.NowMs()});
     for (;;) {
+        if (InstrumentLost())
+            return 0;
         Erase& erase = erases.back();
         const bool first = !erase.polled;
         erase.polled = true;
@@ -133,8 +136,7 @@ int CA2UpdateSys::EraseSector(int32_t sector)
         if (erase.matches == kErasedMatches) {
             result = 1;
         } else {
-            erase.elapsedMs += first ? kFirstPollWaitMs : kPollWaitMs;
-            if (erase.elapsedMs > m_config.m_maxSectorEraseTime) {
+            if (m_clock.NowMs() - erase.startedMs > m_config.m_maxSectorEraseTime) {
                 if (++m_eraseRetries > kMaxEraseRetries) {
                     result = 0;
                 } else {
@@ -144,7 +146,7 @@ int CA2UpdateSys::EraseSector(int32_t sector)
                     }
                     // A restart whose cycles fail ends at once; this erase polls on.
                     if (SendEraseCycles(sector))
-                        erases.emplace_back();
+                        erases.push_back(Erase{m_clock.NowMs()});
                 }
             }
         }

@@ -225,6 +225,8 @@ bool CA2UpdateSys::Handshake()
     int failedExchanges = 0;
     int wrongReplies = 0;
     for (;;) {
+        if (InstrumentLost())
+            return false;
         const bool sent = Send(request);
         m_clock.SleepMs(kHandshakeReplyWaitMs);
         std::array<uint8_t, boot::kHandshakeReplyLength> reply{};

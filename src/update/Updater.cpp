@@ -86,6 +86,7 @@ bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
     auto program = [&](auto& programmer) {
         programmer.m_hNotifyWnd = &ui;
         programmer.m_strConfigPath = configPath;
+        programmer.ForgetSilence();
         const bool result = programmer.Update(dataPath);
         programmer.CloseDevice();
         return result;
@@ -159,6 +160,7 @@ RunOutcome Updater::Interrupted(RunUi& ui)
 void Updater::SendStatus(bool succeeded, RunUi& ui)
 {
     CommonUsb& transport = *m_pcWriter;
+    transport.ForgetSilence();
     // The reply is read into the same four bytes and not examined.
     auto command = boot::EncodeStatus(succeeded);
     static_assert(boot::kStatusReplyLength == boot::kStatusLength);

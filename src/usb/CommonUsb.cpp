@@ -56,6 +56,8 @@ int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
 {
     if (length == 0)
         return 0;
+    if (m_lost)
+        return -1;
     uint32_t sent = 0;
     do {
         const uint32_t chunk = boot::ChunkLength(length, sent);
@@ -73,6 +75,8 @@ int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
 
 int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
 {
+    if (m_lost)
+        return kReadTransferFailed;
     if (!m_bOpen && !m_device && !OpenDevice())
         return kReadNotOpen;
     uint32_t received = 0;
@@ -84,11 +88,16 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
     do {
         if (!m_device)
             return kReadTransferFailed;
+        const uint64_t readStartedMs = m_clock.NowMs();
         const HidIo io = m_device->Read(m_report, kReportTimeoutMs);
         if (io == HidIo::Error)
             return kReadTransferFailed;
-        if (io == HidIo::Timeout)
+        if (io == HidIo::Timeout) {
+            if (received == 0 && !replyTotal)
+                NoteSilence(readStartedMs);
             break;
+        }
+        m_silentSinceMs.reset();
         const auto [offset, total] = boot::DecodeDeviceReport(m_report);
         if (offset < 0 || total < 0 || static_cast<uint32_t>(offset) != received || offset > total)
             break;
@@ -104,6 +113,14 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
     } while (received != static_cast<uint32_t>(*replyTotal));
     const bool complete = received == length && replyTotal && static_cast<uint32_t>(*replyTotal) == length;
     return complete ? kReadComplete : kReadWrongLength;
+}
+
+void CommonUsb::NoteSilence(uint64_t readStartedMs)
+{
+    if (!m_silentSinceMs)
+        m_silentSinceMs = readStartedMs;
+    if (m_clock.NowMs() - *m_silentSinceMs >= kLostAfterSilentMs)
+        m_lost = true;
 }
 
 } // namespace tavro

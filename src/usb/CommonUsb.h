@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -20,6 +21,11 @@ inline constexpr uint32_t kDefaultVendorId = 0x1209;   // pid.codes open-source 
 inline constexpr uint32_t kDefaultProductId = 0x7A70;
 
 inline constexpr uint32_t kReportTimeoutMs = 1000;
+// Reads that get no report at all for this long, one after another, mean the
+// instrument is gone or hung: every later transfer fails at once, so no loop
+// of a programmer can keep waiting on it. Longer than the longest silence the
+// protocol itself waits out: ten unanswered greetings of 1.55 s each.
+inline constexpr uint64_t kLostAfterSilentMs = 20000;
 inline constexpr size_t kReportPayload = 55;
 inline constexpr uint8_t kHostReportTag = 0x51;  // 'Q'
 
@@ -55,6 +61,15 @@ public:
     // One of ReadResult; only kReadComplete is success.
     int ReadData(uint8_t* buffer, uint32_t length);
 
+    // True once reads have gone unanswered for kLostAfterSilentMs in a row.
+    bool InstrumentLost() const { return m_lost; }
+    // Starts counting afresh, for a new part or the closing status.
+    void ForgetSilence()
+    {
+        m_silentSinceMs.reset();
+        m_lost = false;
+    }
+
     // Why the last OpenDevice failed (for the command line's hints).
     const OpenFailure& LastOpenFailure() const { return m_openFailure; }
     HidBackend& Hid() { return m_hid; }
@@ -69,6 +84,12 @@ protected:
     std::unique_ptr<HidDevice> m_device;
     Report m_report{};
     OpenFailure m_openFailure;
+
+private:
+    void NoteSilence(uint64_t readStartedMs);
+
+    std::optional<uint64_t> m_silentSinceMs;
+    bool m_lost = false;
 };
 
 } // namespace tavro
