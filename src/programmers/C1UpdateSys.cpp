@@ -26,6 +26,9 @@ constexpr uint32_t kFailedTransferWaitMs = 500;
 constexpr int kMaxFailedTransferWaits = 10;
 constexpr int kMaxRefusedReplies = 20;
 constexpr uint32_t kErasePollMs = 20;
+// How long the instrument may answer without taking any data before the part
+// ends as lost: well above a sector's erase limit with its overtime polls.
+constexpr uint64_t kC1StallLimitMs = 60000;
 constexpr int kEraseOvertimePolls = 50;
 constexpr uint16_t kErasedWord = 0xFFFF;
 constexpr uint32_t kChunkLength = boot::kC1MaxChunkLength;
@@ -117,11 +120,13 @@ bool C1UpdateSys::Update(const std::string& dataPath)
 
     if (!ReadAndCheckConfig())
         Fail();
+    SetStallLimit(kC1StallLimitMs);
+    NoteProgress();
     if (!EnsureOpen() || !Handshake())
         Fail();
-    if (!LoadData(dataPath))
-        Fail();
-    if (!FitsCapacity(Setup()))
+    // The capacity is checked against the file's size before the data is
+    // loaded, so a package cannot make the run hold more than the flash takes.
+    if (!MeasureData(dataPath) || !FitsCapacity(Setup()) || !LoadData(dataPath))
         Fail();
 
     const uint32_t sectorSize = m_config.m_sectorSize;
@@ -181,11 +186,21 @@ bool C1UpdateSys::Handshake()
     return Greet(boot::EncodeHandshake(boot::kC1ChipType), reply);
 }
 
-bool C1UpdateSys::LoadData(const std::string& dataPath)
+bool C1UpdateSys::MeasureData(const std::string& dataPath)
 {
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(dataPath, error);
     if (error || size > kLargestSpan)
+        return false;
+    m_dataLength = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool C1UpdateSys::LoadData(const std::string& dataPath)
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(dataPath, error);
+    if (error || size != m_dataLength)
         return false;
     std::ifstream in(dataPath, std::ios::binary);
     if (!in.is_open())
@@ -286,8 +301,10 @@ bool C1UpdateSys::WaitUntilErased(uint32_t j)
             WriteData(check.data(), check.size());
         m_clock.SleepMs(kErasePollMs);
         std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-        if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord)
+        if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord) {
+            NoteProgress();
             return true;
+        }
         // Read from the clock: a poll whose reply never comes costs its read's wait.
         if (m_clock.NowMs() - startedMs <= m_eraseWaitLimit)
             continue;
@@ -324,6 +341,7 @@ bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
         }
         const ChunkResult result = SendChunk(address, std::span(m_data).subspan(m_dataPos, length));
         if (result == ChunkResult::Written) {
+            NoteProgress();
             m_dataPos += length;
             return true;
         }
@@ -372,8 +390,10 @@ bool C1UpdateSys::VerifySector(uint32_t j, uint32_t k)
     for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
         std::array<uint8_t, boot::kChecksumReplyLength> reply{};
         if (EnsureOpen() && WriteData(request.data(), request.size()) == static_cast<int32_t>(request.size()) &&
-            ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeChecksumSum(reply) == expected)
+            ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeChecksumSum(reply) == expected) {
+            NoteProgress();
             return true;
+        }
     }
     return false;
 }

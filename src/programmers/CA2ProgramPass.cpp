@@ -19,7 +19,6 @@ namespace {
 constexpr uint64_t kFirstPollWaitMs = 700;
 constexpr uint64_t kPollWaitMs = 20;
 constexpr int kErasedMatches = 2;
-constexpr int kMaxEraseRetries = 50;
 constexpr int kProgramTableRetries = 10;
 constexpr int kBufferTableRetries = 5;
 constexpr int kMaxPackRetries = 10;
@@ -44,6 +43,8 @@ bool CA2UpdateSys::ProgramPass()
             continue;
         }
         for (int retries = 0;;) {
+            if (InstrumentLost())
+                return false;
             m_eraseRetries = 0;
             const int erased = EraseSector(i);
             PostPosition(3 * static_cast<int64_t>(i) + 1);
@@ -134,6 +135,7 @@ int CA2UpdateSys::EraseSector(int32_t sector)
         erase.matches = PollErased(sector, first) ? erase.matches + 1 : 0;
         int result = -1;  // still running
         if (erase.matches == kErasedMatches) {
+            NoteProgress();
             result = 1;
         } else {
             if (m_clock.NowMs() - erase.startedMs > m_config.m_maxSectorEraseTime) {
@@ -241,6 +243,7 @@ int CA2UpdateSys::ProgramSector(int32_t sector)
             m_imagePos += packBytes;
             const PackResult result = SendPack(address, packWords);
             if (result == PackResult::Written) {
+                NoteProgress();
                 address += packWords;
                 break;
             }

@@ -28,6 +28,9 @@ inline constexpr int32_t kCycleAckStrict = 2;
 
 class CA2UpdateSys : public CommonUsb {
 public:
+    // Restarts of one sector's erase that runs past its time limit.
+    static constexpr int kMaxEraseRetries = 50;
+
     CA2UpdateSys(HidBackend& hid, Clock& clock);
 
     // Configuration (the text of the part, or "A2.ini" beside the executable).

@@ -56,7 +56,7 @@ int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
 {
     if (length == 0)
         return 0;
-    if (m_lost)
+    if (InstrumentLost())
         return -1;
     uint32_t sent = 0;
     do {
@@ -75,7 +75,7 @@ int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
 
 int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
 {
-    if (m_lost)
+    if (InstrumentLost())
         return kReadTransferFailed;
     if (!m_bOpen && !m_device && !OpenDevice())
         return kReadNotOpen;

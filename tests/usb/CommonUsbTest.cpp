@@ -225,6 +225,34 @@ TEST_F(CommonUsbTest, SilentDeviceTimesOutAfterOneSecond)
     EXPECT_EQ(clock.NowMs() - start, kReportTimeoutMs);
 }
 
+TEST_F(CommonUsbTest, TwentySilentSecondsInARowMeanTheInstrumentIsLost)
+{
+    Open();
+    uint8_t byte = 0;
+    // Nineteen unanswered reads, an answer, then silence again: the count starts afresh.
+    for (int i = 0; i < 19; ++i)
+        usb.ReadData(&byte, 1);
+    backend.shared.replies.push_back(DeviceReport(0, 1, {0x42}));
+    EXPECT_EQ(usb.ReadData(&byte, 1), kReadComplete);
+    for (int i = 0; i < 19; ++i)
+        usb.ReadData(&byte, 1);
+    EXPECT_FALSE(usb.InstrumentLost());
+    usb.ReadData(&byte, 1);
+    EXPECT_TRUE(usb.InstrumentLost());
+
+    // From then on every transfer fails at once, without touching the device.
+    const uint64_t lostAt = clock.NowMs();
+    const size_t written = backend.shared.written.size();
+    backend.shared.replies.push_back(DeviceReport(0, 1, {0x42}));
+    EXPECT_EQ(usb.ReadData(&byte, 1), kReadTransferFailed);
+    EXPECT_EQ(usb.WriteData(&byte, 1), -1);
+    EXPECT_EQ(clock.NowMs(), lostAt);
+    EXPECT_EQ(backend.shared.written.size(), written);
+
+    usb.ForgetSilence();
+    EXPECT_EQ(usb.ReadData(&byte, 1), kReadComplete);
+}
+
 TEST_F(CommonUsbTest, SeveralInstrumentsAreNeverPicked)
 {
     backend.devices = 2;
