@@ -1,0 +1,181 @@
+// The fault sweep: the real command line updates a three-part package on a
+// real tavro-sim process while one kind of request meets one fault, at sampled
+// occurrences or at every one. Whatever happens, the command ends within its
+// bound, says 0 only when the instrument's flash holds the data and the
+// instrument got the success status, says why otherwise, and leaves no
+// private directory behind.
+
+#include "e2e/Process.h"
+#include "package/PackageWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace tavro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 7) + seed) ^ 0x3C);
+    return bytes;
+}
+
+bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
+{
+    return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
+}
+
+// Short instrument timings, so that a case costs mostly its time-outs.
+const std::vector<std::string> kFastSim = {"--latency-ms", "0",      "--erase-ms",    "5", "--a2-pack-ms", "0",
+                                           "--c1-chunk-ms", "0",     "--a1-write-ms", "0"};
+
+struct Case {
+    std::string fault;
+    uint64_t boundMs;
+};
+
+struct Outcome {
+    std::string fault;
+    std::string problem;  // empty when the case holds
+};
+
+class Sweep : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PackageContents contents{"SWEEP", "1.0", {"MENU", "", ""}, {}};
+        const fs::path demo = fs::path(TAVRO_EXAMPLES_DIR) / "demo";
+        contents.parts.push_back({"A1", ReadBytes(demo / "A1.ini"), a1, {}, {}});
+        contents.parts.push_back({"A2", ReadBytes(demo / "A2.ini"), a2, {}, {}});
+        contents.parts.push_back({"C1", ReadBytes(demo / "C1.ini"), c1, {}, {}});
+        package = (temp.Path() / "SWEEP.DAT").string();
+        std::string error;
+        ASSERT_TRUE(WritePackage(package, contents, &error)) << error;
+    }
+
+    // One update against a fresh instrument; the problem found, if any.
+    std::string RunCase(const Case& c, const fs::path& dir, std::string* requestLog = nullptr)
+    {
+        fs::create_directories(dir / "tmp");
+        std::vector<std::string> simArgs = {"--dir", (dir / "sockets").string(), "--dump-dir", (dir / "dump").string()};
+        simArgs.insert(simArgs.end(), kFastSim.begin(), kFastSim.end());
+        if (!c.fault.empty())
+            simArgs.insert(simArgs.end(), {"--fault", c.fault});
+        ChildProcess sim(TAVRO_SIM_PATH, simArgs);
+        if (!WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; }))
+            return "tavro-sim did not start: " + sim.Err();
+        ChildProcess flash("/usr/bin/env", {"TMPDIR=" + (dir / "tmp").string(), TAVRO_CLI_PATH, "flash", package,
+                                            "--virtual", (dir / "sockets").string()});
+        const std::optional<int> exit = flash.Wait(c.boundMs);
+        sim.Signal(SIGTERM);
+        sim.Wait(20000);
+        if (!exit)
+            return "flash was still running after " + std::to_string(c.boundMs / 1000) + " s";
+        if (requestLog)
+            *requestLog = ReadText(dir / "dump" / "requests.log");
+        std::string problem;
+        if (!fs::is_empty(dir / "tmp"))
+            problem += " the private directory was left behind;";
+        const std::string statuses = ReadText(dir / "dump" / "statuses.txt");
+        if (*exit == 0) {
+            if (!Prefix(ReadBytes(dir / "dump" / "A1.bin"), a1) || !Prefix(ReadBytes(dir / "dump" / "A2.bin"), a2) ||
+                !Prefix(ReadBytes(dir / "dump" / "C1.bin"), c1))
+                problem += " exit 0 but the flash does not hold the data;";
+            if (statuses.size() < 3 || statuses.compare(statuses.size() - 3, 3, "00\n") != 0)
+                problem += " exit 0 but the last status was not success;";
+        } else if (*exit != 1) {
+            problem += " exit code " + std::to_string(*exit) + ";";
+        } else if (flash.Out().find("Update failed") == std::string::npos &&
+                   flash.Out().find("Update aborted") == std::string::npos &&
+                   flash.Err().find("No instrument") == std::string::npos) {
+            problem += " a failure without its message;";
+        }
+        return problem;
+    }
+
+    TempDir temp;
+    std::string package;
+    const std::vector<uint8_t> a1 = Pattern(6000, 1);
+    const std::vector<uint8_t> a2 = Pattern(12000, 2);
+    const std::vector<uint8_t> c1 = Pattern(70000, 3);
+};
+
+// Occurrences 1, the middle and the last of a kind, and its every occurrence.
+std::vector<Case> Plan(const std::map<std::string, int>& counts)
+{
+    constexpr uint64_t kOnceBoundMs = 120000;
+    constexpr uint64_t kAlwaysBoundMs = 400000;
+    std::vector<Case> cases;
+    for (const auto& [kind, count] : counts) {
+        std::vector<std::string> actions = {"drop", "corrupt=0", "delay=1500", "vanish"};
+        if (kind == "handshake")
+            actions.push_back("refuse");
+        std::vector<int> occurrences = {1, (count + 1) / 2, count};
+        std::sort(occurrences.begin(), occurrences.end());
+        occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
+        for (const std::string& action : actions) {
+            for (int n : occurrences)
+                cases.push_back({kind + ":" + std::to_string(n) + ":" + action, kOnceBoundMs});
+            if (action != "vanish")
+                cases.push_back({kind + ":*:" + action, kAlwaysBoundMs});
+        }
+    }
+    return cases;
+}
+
+TEST_F(Sweep, NoFaultEndsInAHangAFalseSuccessOrASilentFailure)
+{
+    // A clean run first: it must succeed, and its request log gives the kinds
+    // and how often each occurs.
+    std::string log;
+    ASSERT_EQ(RunCase({"", 60000}, temp.Path() / "clean", &log), "");
+    std::map<std::string, int> counts;
+    std::istringstream lines(log);
+    for (std::string time, kind, bytes; lines >> time >> kind >> bytes;)
+        ++counts[kind];
+    counts.erase("status");  // after the last part: a fault there changes no outcome
+    ASSERT_GE(counts.size(), 10u);
+
+    const std::vector<Case> cases = Plan(counts);
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::vector<Outcome> outcomes;
+    auto worker = [&] {
+        for (size_t i; (i = next++) < cases.size();) {
+            const std::string problem = RunCase(cases[i], temp.Path() / ("case" + std::to_string(i)));
+            std::lock_guard lock(mutex);
+            outcomes.push_back({cases[i].fault, problem});
+        }
+    };
+    // The cases spend their time waiting on time-outs, not on the processor.
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 12; ++w)
+        workers.emplace_back(worker);
+    for (std::thread& t : workers)
+        t.join();
+
+    for (const Outcome& o : outcomes)
+        EXPECT_EQ(o.problem, "") << o.fault;
+    std::cout << "[ sweep    ] " << outcomes.size() << " faults\n";
+}
+
+} // namespace
+} // namespace tavro::test
