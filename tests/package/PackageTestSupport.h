@@ -28,13 +28,10 @@ inline PackageContents SampleContents(size_t count)
     static const char* const kTags[] = {"A1", "C1", "A2"};
     for (size_t k = 0; k < count; ++k) {
         PackagePart part;
-        part.chipTag = kTags[k % 3];
-        // Appended piece by piece: GCC 12 at -O3 sees a false overlap
-        // (-Wrestrict) in the inlined operator+ chain.
-        std::string config = "[Chip]\nName=part";
-        config += std::to_string(k + 1);
-        config += "\nSize=0x100\n";
-        part.config = Bytes(config);
+        // Moved in from a string of its own: GCC 12 at -O3 sees a false
+        // overlap (-Wrestrict) when a short literal is assigned in place.
+        part.chipTag = std::string(kTags[k % 3]);
+        part.config = Bytes("[Chip]\nName=part" + std::to_string(k + 1) + "\nSize=0x100\n");
         for (size_t i = 0; i < 300 + 100 * k; ++i)
             part.data.push_back(static_cast<uint8_t>(i * 7 + k));
         contents.parts.push_back(part);

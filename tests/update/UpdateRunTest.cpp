@@ -40,7 +40,7 @@ protected:
         m_language.SetFilePath(std::filesystem::path(TAVRO_SOURCE_DIR) / "Language" / "Eng.ini");
         instrument = &backend.AddInstrument(
             {static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "", 0});
-        sim::AddStandardFamilies(*instrument);
+        sim::AddStandardFamilies(*instrument, m_families);
     }
 
     PackageDescription Write(std::vector<PackagePart> parts)
@@ -58,6 +58,9 @@ protected:
     std::string Text(const char* key) { return GetLangText(m_language, key); }
 
     VirtualClock clock;
+    // Named rather than the default argument: GCC 12 at -O3 takes the
+    // temporary's vectors for uninitialized (-Wmaybe-uninitialized).
+    const sim::StandardInstrumentOptions m_families;
     sim::InProcessBackend backend{clock};
     sim::Instrument* instrument = nullptr;
     test::RecordingUi ui{&clock};
