@@ -60,7 +60,7 @@ protected:
     VirtualClock clock;
     // Named rather than the default argument: GCC 12 at -O3 takes the
     // temporary's vectors for uninitialized (-Wmaybe-uninitialized).
-    const sim::StandardInstrumentOptions m_families;
+    const sim::StandardInstrumentOptions m_families{};
     sim::InProcessBackend backend{clock};
     sim::Instrument* instrument = nullptr;
     test::RecordingUi ui{&clock};
