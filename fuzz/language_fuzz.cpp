@@ -2,6 +2,7 @@
 // conversion with arbitrary texts.
 
 #include "lang/Ini.h"
+#include "update/UsbIds.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (text.size() > size)
             std::abort();  // a text can only come from the file's own bytes
     }
-    tavro::ParseUsbId(ini.ReadValue("Config", "IDC_VID"));
+    tavro::ReadUsbIds(ini);
     tavro::ParseUsbId(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

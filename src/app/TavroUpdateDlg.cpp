@@ -8,6 +8,8 @@
 #include "controls/MyGroupbox.h"
 #include "controls/SlideEdit.h"
 #include "res/Resources.h"
+#include "update/Guidance.h"
+#include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
 
 #include <QApplication>
@@ -260,8 +262,16 @@ void CTavroUpdateDlg::ApplyLanguageConfig()
         setWindowIcon(window);
     }
 
-    g_usbVendorId = ParseUsbId(m_langIni.ReadValue("Config", "IDC_VID"));
-    g_usbProductId = ParseUsbId(m_langIni.ReadValue("Config", "IDC_PID"));
+    // A refused id keeps the built-in one; the error box waits until the
+    // window is up.
+    const UsbIdsReading ids = ReadUsbIds(m_langIni);
+    ApplyUsbIds(ids.ids);
+    if (!ids.problem.empty()) {
+        const QString problem = FromLocal(ids.problem);
+        QMetaObject::invokeMethod(
+            this, [this, problem] { Present(problem, QStringLiteral("Error"), MessageIcon::Error, false); },
+            Qt::QueuedConnection);
+    }
 }
 
 QWidget* CTavroUpdateDlg::Control(int id) const
@@ -275,12 +285,6 @@ void CTavroUpdateDlg::UpdateData()
     m_editPackagePath->setText(QFile::decodeName(QByteArray::fromStdString(m_package.m_strPackagePath)));
     m_editProductModel->setText(FromLocal(m_package.m_strProductModel));
     m_editSoftwareVersion->setText(FromLocal(m_package.m_strSoftwareVersion));
-}
-
-bool CTavroUpdateDlg::PackageIsOpen() const
-{
-    std::error_code error;
-    return !m_package.m_strPackagePath.empty() && std::filesystem::exists(m_package.m_strPackagePath, error);
 }
 
 bool CTavroUpdateDlg::OpenPackage(const std::string& path)
@@ -309,7 +313,8 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
 bool CTavroUpdateDlg::CheckDevice()
 {
     const bool present = m_updater.CheckDevice();
-    m_btnUpdate->SetFaceBitmap(LoadBitmapResource(present && PackageIsOpen() ? IDB_UPDATE : IDB_UPDATE_GREY));
+    const bool ready = present && IsPackageOpen(m_package.m_strPackagePath);
+    m_btnUpdate->SetFaceBitmap(LoadBitmapResource(ready ? IDB_UPDATE : IDB_UPDATE_GREY));
     m_bDevicePresent = present;
     ShowGuidance(present);
     return present;
@@ -317,7 +322,8 @@ bool CTavroUpdateDlg::CheckDevice()
 
 void CTavroUpdateDlg::ShowGuidance(bool present)
 {
-    m_strGuidance = ComposeGuidance(present, PackageIsOpen(), m_package.m_strKeyName, m_langIni);
+    m_strGuidance =
+        ComposeGuidance(present, IsPackageOpen(m_package.m_strPackagePath), m_package.m_strKeyName, m_langIni);
     m_stcGuidance->setText(FromLocal(m_strGuidance));
 }
 
@@ -354,7 +360,7 @@ void CTavroUpdateDlg::OnUpdate()
 {
     if (m_bUpdating)
         return;
-    if (!m_bDevicePresent || !PackageIsOpen())
+    if (!m_bDevicePresent || !IsPackageOpen(m_package.m_strPackagePath))
         return;
 
     m_bUpdating = true;

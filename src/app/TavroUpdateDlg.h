@@ -110,7 +110,6 @@ private:
     void DoDataExchange();
     void OnInitDialog();
     void UpdateData();
-    bool PackageIsOpen() const;
     void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
     void OnRunEnded(RunOutcome outcome);
     void BeginWait();

@@ -1,5 +1,6 @@
 #include "cli/Backend.h"
 
+#include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
 #include "usb/HidapiBackend.h"
 #ifdef TAVRO_HAVE_SOCKET_BACKEND
@@ -36,12 +37,10 @@ std::unique_ptr<HidBackend> MakeBackend(const CliContext& context)
 
 void ApplyConfiguredUsbIds(const CliContext& context)
 {
-    const std::string vid = context.language.ReadValue("Config", "IDC_VID");
-    const std::string pid = context.language.ReadValue("Config", "IDC_PID");
-    if (!vid.empty())
-        g_usbVendorId = ParseUsbId(vid);
-    if (!pid.empty())
-        g_usbProductId = ParseUsbId(pid);
+    const UsbIdsReading ids = ReadUsbIds(context.language);
+    if (!ids.problem.empty())
+        throw CommandFailure(kExitUsage, ids.problem);
+    ApplyUsbIds(ids.ids);
 }
 
 std::string UsbIdsText(uint16_t vendorId, uint16_t productId)

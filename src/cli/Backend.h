@@ -14,7 +14,7 @@ namespace tavro {
 void AddBackendOption(CLI::App& app, CliContext& context);
 std::unique_ptr<HidBackend> MakeBackend(const CliContext& context);
 // Takes the instrument's USB ids from the language file's [Config] section,
-// where it has them.
+// where it has them; a value that is no USB id is a usage error (exit 2).
 void ApplyConfiguredUsbIds(const CliContext& context);
 // "1209:7A70".
 std::string UsbIdsText(uint16_t vendorId, uint16_t productId);

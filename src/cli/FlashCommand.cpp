@@ -9,6 +9,7 @@
 #include "cli/TerminalUi.h"
 #include "common/Clock.h"
 #include "rehearsal/Rehearsal.h"
+#include "update/Guidance.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"

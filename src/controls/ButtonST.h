@@ -26,9 +26,6 @@ public:
     void SetHoverCursor(const QCursor& cursor);
 
     const QImage& FaceImage() const { return m_face; }
-    bool IsTransparent() const { return m_bTransparent; }
-    bool HasFrame() const { return m_bDrawFrame; }
-    bool IsHovered() const { return m_bHover; }
     // Top-left corner of the picture, centred in the button.
     QPoint ImagePosition(bool pressed) const;
 

@@ -3,7 +3,6 @@
 #include "common/RegularFile.h"
 
 #include <istream>
-#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -128,47 +127,6 @@ std::string GetLangText(const CIni& ini, const std::string& key)
         }
     }
     return text;
-}
-
-uint32_t ParseUsbId(const std::string& text)
-{
-    // strtoul with base 16 on a platform whose unsigned long has 32 bits: the
-    // host's strtoul would give 64-bit results, so the rules are spelled out.
-    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // "0x" is a prefix only when a digit follows; "0xg" reads as the number 0.
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        digit(text[i + 2]) >= 0)
-        i += 2;
-    uint64_t value = 0;
-    bool overflow = false;
-    for (; i < text.size() && digit(text[i]) >= 0; ++i) {
-        value = value * 16 + static_cast<uint64_t>(digit(text[i]));
-        if (value > kMax) {
-            overflow = true;
-            value = kMax;
-        }
-    }
-    if (overflow)
-        return static_cast<uint32_t>(kMax);
-    const auto result = static_cast<uint32_t>(value);
-    return negative ? static_cast<uint32_t>(0u - result) : result;
 }
 
 } // namespace tavro

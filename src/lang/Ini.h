@@ -35,7 +35,4 @@ std::string ReadProfileValue(std::string_view text, const std::string& section, 
 // turned into a line break; empty when the key or the file is missing.
 std::string GetLangText(const CIni& ini, const std::string& key);
 
-// [Config] IDC_VID / IDC_PID: read as strtoul base 16 does.
-uint32_t ParseUsbId(const std::string& text);
-
 } // namespace tavro

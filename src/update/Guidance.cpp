@@ -1,5 +1,6 @@
+#include "update/Guidance.h"
+
 #include "lang/Ini.h"
-#include "update/Updater.h"
 
 #include <filesystem>
 #include <system_error>

@@ -8,7 +8,6 @@
 #include "update/StopGate.h"
 #include "usb/HidBackend.h"
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -77,12 +76,5 @@ private:
 
 // Which programmer a chip tag selects: "A1", "A2" or "C1".
 std::string SelectProgrammer(const std::string& chipTag);
-
-// The guidance text for the instruction control, and the key sentence in it.
-std::string BuildKeySentence(const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
-std::string ComposeGuidance(bool present, bool packageOpen,
-                            const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
-// A package is open when its path is set and a file still exists there.
-bool IsPackageOpen(const std::string& packagePath);
 
 } // namespace tavro

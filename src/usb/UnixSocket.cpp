@@ -62,12 +62,6 @@ bool SetNonBlocking(int fd)
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-bool FitsSocketAddress(const std::filesystem::path& path)
-{
-    sockaddr_un address;
-    return FillAddress(path, address);
-}
-
 UniqueFd ConnectUnix(const std::filesystem::path& path)
 {
     sockaddr_un address;

@@ -46,8 +46,6 @@ bool SetNonBlocking(int fd);
 UniqueFd ConnectUnix(const std::filesystem::path& path);
 // A non-blocking listening socket bound to path, or an empty one with the reason.
 UniqueFd ListenUnix(const std::filesystem::path& path, std::string* error);
-// Whether sun_path can hold this path.
-bool FitsSocketAddress(const std::filesystem::path& path);
 
 enum class IoWait { Ok, Timeout, Closed, Error };
 // Reads exactly `size` bytes from a non-blocking socket before the deadline.

@@ -15,6 +15,7 @@
 #include "res/Resources.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
+#include "support/UsbIdsGuard.h"
 #include "usb/CommonUsb.h"
 
 #include <QApplication>
@@ -78,18 +79,8 @@ QImage FaceOf(int bitmap)
 // instrument that can be plugged in and out.
 class Bench {
 public:
-    Bench()
-    {
-        g_usbVendorId = kDefaultVendorId;
-        g_usbProductId = kDefaultProductId;
-        WriteFile("Eng.ini", kLanguage);
-    }
-    ~Bench()
-    {
-        dialog.reset();
-        g_usbVendorId = kDefaultVendorId;
-        g_usbProductId = kDefaultProductId;
-    }
+    Bench() { WriteFile("Eng.ini", kLanguage); }
+    ~Bench() { dialog.reset(); }
 
     std::string Path(const std::string& name) const { return QDir(dir.path()).filePath(QString::fromStdString(name)).toStdString(); }
     std::string WriteFile(const std::string& name, const std::string& text) const
@@ -171,6 +162,7 @@ public:
         QApplication::sendEvent(dialog->childAt(at), &drop);
     }
 
+    test::UsbIdsGuard usbIds;  // the window applies the language file's ids
     QTemporaryDir dir;
     VirtualClock clock;
     sim::InProcessBackend backend{clock};
@@ -286,21 +278,33 @@ void WindowTest::usbIdsFromConfig_data()
 {
     QTest::addColumn<QString>("vid");
     QTest::addColumn<uint>("expected");
-    QTest::newRow("plain hex") << "0A1B" << 0x0A1Bu;
-    QTest::newRow("0x prefix, lower case") << "0x0a1b" << 0x0A1Bu;
-    QTest::newRow("stops at the first non-digit") << "12G4" << 0x12u;
-    QTest::newRow("empty") << "" << 0u;
+    QTest::addColumn<bool>("refused");  // an error box names the value
+    QTest::newRow("plain hex") << "0A1B" << 0x0A1Bu << false;
+    QTest::newRow("0x prefix, lower case") << "0x0a1b" << 0x0A1Bu << false;
+    QTest::newRow("empty keeps the built-in id") << "" << 0x1209u << false;
+    QTest::newRow("not hexadecimal") << "12G4" << 0x1209u << true;
+    QTest::newRow("more than 16 bits") << "11209" << 0x1209u << true;
 }
 
 void WindowTest::usbIdsFromConfig()
 {
     QFETCH(QString, vid);
     QFETCH(uint, expected);
+    QFETCH(bool, refused);
     Bench bench;
-    bench.WriteFile("ids.ini", "[Config]\nIDC_VID=" + vid.toStdString() + "\nIDC_PID=7A70\n");
+    const std::string file =
+        bench.WriteFile("ids.ini", "[Config]\nIDC_VID=" + vid.toStdString() + "\nIDC_PID=0C0D\n");
     bench.Open("ids.ini");
+    QCoreApplication::processEvents();
     QCOMPARE(g_usbVendorId, expected);
-    QCOMPARE(g_usbProductId, 0x7A70u);
+    QCOMPARE(g_usbProductId, 0x0C0Du);
+    QCOMPARE(bench.shown.size(), size_t(refused ? 1 : 0));
+    if (refused) {
+        QCOMPARE(bench.shown[0].text, "IDC_VID=" + vid + " in " + QString::fromStdString(file) +
+                                          " is not a 16-bit hexadecimal USB id");
+        QCOMPARE(bench.shown[0].caption, QString("Error"));
+        QCOMPARE(bench.shown[0].icon, MessageIcon::Error);
+    }
 }
 
 void WindowTest::configIcon_data()

@@ -3,6 +3,8 @@
 #include "cli/Backend.h"
 #include "cli/Commands.h"
 #include "sim/SocketServer.h"
+#include "support/ScratchDir.h"
+#include "support/UsbIdsGuard.h"
 #include "usb/CommonUsb.h"
 #include "usb/SocketBackend.h"
 
@@ -26,9 +28,6 @@ class DevicesCommand : public ::testing::Test {
 protected:
     DevicesCommand()
     {
-        char pattern[] = "/tmp/tavro-cli-XXXXXX";
-        directory = mkdtemp(pattern);
-        language = directory / "Test.ini";
         std::ofstream(language) << "[Config]\nIDC_VID=1209\nIDC_PID=7A70\n";
     }
     ~DevicesCommand() override
@@ -38,7 +37,6 @@ protected:
             thread.join();
             server.reset();
         }
-        fs::remove_all(directory);
     }
     void Serve(const std::vector<std::pair<uint16_t, std::string>>& productsAndSerials)
     {
@@ -58,8 +56,9 @@ protected:
     }
     std::string Devices() const { return (directory / "devices").string(); }
 
-    fs::path directory;
-    fs::path language;
+    test::ScratchDir scratch{"tavro-cli"};
+    fs::path directory = scratch.Path();
+    fs::path language = directory / "Test.ini";
     SystemClock clock;
     std::unique_ptr<sim::SocketServer> server;
     std::thread thread;
@@ -151,16 +150,22 @@ TEST(OpenFailureHint, UdevRuleOnlyForUsbPermissionProblems)
 
 TEST(ConfiguredIds, LanguageFileReplacesTheIdsItNames)
 {
-    const uint32_t vid = g_usbVendorId, pid = g_usbProductId;
-    const fs::path file = fs::temp_directory_path() / ("tavro-ids-" + std::to_string(getpid()) + ".ini");
-    std::ofstream(file) << "[Config]\nIDC_PID=0x0abc\n";
+    test::UsbIdsGuard ids;
+    test::ScratchDir scratch{"tavro-ids"};
     CliContext context;
-    context.language.SetFilePath(file);
+    context.language.SetFilePath(scratch.WriteFile("ids.ini", "[Config]\nIDC_PID=0x0abc\n"));
     ApplyConfiguredUsbIds(context);
     EXPECT_EQ(ConfiguredUsbIds(), "1209:0ABC");  // the vendor id keeps its default
-    g_usbVendorId = vid;
-    g_usbProductId = pid;
-    fs::remove(file);
+}
+
+TEST_F(DevicesCommand, AnIdThatIsNoUsbIdIsAUsageError)
+{
+    test::UsbIdsGuard ids;
+    std::ofstream(language) << "[Config]\nIDC_VID=1209\nIDC_PID=xyz\n";
+    const CliResult result = Run({"devices", "--virtual", directory.string()});
+    EXPECT_EQ(result.code, kExitUsage);
+    EXPECT_EQ(result.err, "IDC_PID=xyz in " + language.string() + " is not a 16-bit hexadecimal USB id\n");
+    EXPECT_EQ(result.out, "");
 }
 
 } // namespace

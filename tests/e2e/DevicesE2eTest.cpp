@@ -1,7 +1,8 @@
 // The command line and tavro-sim as real processes: an instrument appears in
 // `devices --virtual DIR` while tavro-sim runs, and is gone once it is killed.
 
-#include "e2e/Process.h"
+#include "support/Process.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 TEST(DevicesE2e, ListsARunningSimAndNotAKilledOne)
 {
-    TempDir temp;
+    ScratchDir temp{"tavro-e2e"};
     const std::string dir = (temp.Path() / "devices").string();
     ChildProcess sim(TAVRO_SIM_PATH, {"--dir", dir, "--serial", "E2E"});
     ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();

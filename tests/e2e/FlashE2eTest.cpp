@@ -2,32 +2,18 @@
 // flash dumps, the 09 status and the request log tell what reached the
 // instrument.
 
-#include "e2e/Process.h"
 #include "package/PackageWriter.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace tavro::test {
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 7) + seed) ^ 0xA5);
-    return bytes;
-}
 
 bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
 {
@@ -36,7 +22,7 @@ bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
 
 std::vector<uint8_t> DemoConfig(const std::string& name)
 {
-    return ReadFile(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / name);
+    return ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / name);
 }
 
 // The demo A2 configuration with one section's header and lines taken out.
@@ -96,7 +82,7 @@ protected:
     std::filesystem::path Dumps() const { return temp.Path() / "dumps"; }
     std::string Requests() const { return ReadText(Dumps() / "requests.log"); }
 
-    TempDir temp;
+    ScratchDir temp{"tavro-e2e"};
     const std::vector<uint8_t> a1 = Pattern(10000, 1);
     const std::vector<uint8_t> a2 = Pattern(150000, 2);
     const std::vector<uint8_t> c1 = Pattern(70000, 3);
@@ -111,9 +97,9 @@ TEST_F(FlashE2e, ThreePartsReachTheInstrument)
     EXPECT_NE(run.out.find("Update succeeded."), std::string::npos) << run.out;
     StopSim(*sim);
 
-    EXPECT_TRUE(Prefix(ReadFile(Dumps() / "A1.bin"), a1));
-    EXPECT_TRUE(Prefix(ReadFile(Dumps() / "A2.bin"), a2));
-    EXPECT_TRUE(Prefix(ReadFile(Dumps() / "C1.bin"), c1));
+    EXPECT_TRUE(Prefix(ReadFileBytes(Dumps() / "A1.bin"), a1));
+    EXPECT_TRUE(Prefix(ReadFileBytes(Dumps() / "A2.bin"), a2));
+    EXPECT_TRUE(Prefix(ReadFileBytes(Dumps() / "C1.bin"), c1));
     EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), "00\n");
 }
 
@@ -126,7 +112,7 @@ TEST_F(FlashE2e, AFailedSecondPartLeavesTheThirdUntouched)
     EXPECT_NE(run.out.find("Error: The update failed."), std::string::npos) << run.out;
     StopSim(*sim);
 
-    EXPECT_TRUE(Prefix(ReadFile(Dumps() / "A1.bin"), a1));
+    EXPECT_TRUE(Prefix(ReadFileBytes(Dumps() / "A1.bin"), a1));
     EXPECT_EQ(Requests().find(" c1."), std::string::npos);
     EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), "01\n");
 }

@@ -1,7 +1,9 @@
 // tavro-sim as a real process: its sockets come and go with it, the socket
 // backend talks to it, and it leaves its dumps behind.
 
-#include "e2e/Process.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/ScratchDir.h"
 #include "sim/StandardInstrument.h"
 #include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
@@ -32,7 +34,7 @@ protected:
                                                 static_cast<uint16_t>(kDefaultProductId)).size();
     }
 
-    TempDir temp;
+    ScratchDir temp{"tavro-e2e"};
     fs::path sockets = temp.Path() / "devices";
     fs::path dumps = temp.Path() / "dumps";
 };

@@ -1,14 +1,14 @@
 // The language file reader: the private-profile rules that translators rely on,
-// the display-text escape, and the USB id conversion of [Config].
+// and the display-text escape.
 
 #include "lang/Ini.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -17,20 +17,12 @@ class IniFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("tavro-ini-test-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
-        m_ini.SetFilePath(m_dir / "Eng.ini");
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-    void Write(const std::string& content)
-    {
-        std::ofstream(m_dir / "Eng.ini", std::ios::binary) << content;
+        m_ini.SetFilePath(m_scratch.Path("Eng.ini"));
     }
 
-    std::filesystem::path m_dir;
+    void Write(const std::string& content) { m_scratch.WriteFile("Eng.ini", content); }
+
+    test::ScratchDir m_scratch{"tavro-ini"};
     CIni m_ini;
 };
 
@@ -88,17 +80,17 @@ TEST_F(IniFile, MissingFileOrPathReadsAsTheDefault)
 TEST_F(IniFile, PipeDeviceOrOversizedFileReadsAsTheDefault)
 {
     // None of these may stall or flood the reader: each reads as a missing file.
-    const std::filesystem::path fifo = m_dir / "fifo.ini";
+    const std::filesystem::path fifo = m_scratch.Path("fifo.ini");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::filesystem::path huge = m_dir / "huge.ini";
+    const std::filesystem::path huge = m_scratch.Path("huge.ini");
     std::ofstream(huge, std::ios::binary) << "[S]\nK=v\n" << std::string(kMaxIniFileBytes, ';');
-    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), huge, m_dir}) {
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), huge, m_scratch.Path()}) {
         SCOPED_TRACE(path);
         m_ini.SetFilePath(path);
         EXPECT_EQ(m_ini.ReadValue("S", "K", "fallback"), "fallback");
     }
     Write("[S]\nK=v\n" + std::string(kMaxIniFileBytes - 8, ';'));
-    m_ini.SetFilePath(m_dir / "Eng.ini");
+    m_ini.SetFilePath(m_scratch.Path("Eng.ini"));
     EXPECT_EQ(m_ini.ReadValue("S", "K", "fallback"), "v");
 }
 
@@ -140,31 +132,6 @@ TEST_F(IniFile, LangTextComesFromTheStringTableOnly)
     EXPECT_EQ(GetLangText(m_ini, "IDC_STC_GROUP1"), "Step 1");
 }
 
-TEST(ParseUsbId, ReadsAsStrtoulBase16With32BitResults)
-{
-    const std::vector<std::pair<std::string, uint32_t>> cases = {
-        {"0A1B", 0x0A1B},
-        {"0x0a1b", 0x0A1B},
-        {"0X0A1B", 0x0A1B},
-        {"", 0},
-        {"12G4", 0x12},
-        {"  \t1209", 0x1209},
-        {"zz", 0},
-        {"0x", 0},
-        {"0xg", 0},
-        {"+7a70", 0x7A70},
-        {"-1", 0xFFFFFFFF},
-        {"FFFFFFFF", 0xFFFFFFFF},
-        {"100000000", 0xFFFFFFFF},
-        {"123456789ABCDEF", 0xFFFFFFFF},
-        {"1209 ", 0x1209},
-    };
-    for (const auto& [text, id] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(ParseUsbId(text), id);
-    }
-}
-
 } // namespace
 } // namespace tavro
 
@@ -198,12 +165,6 @@ TEST_F(ShippedLanguageFile, KeySentencePiecesKeepTheirBlanks)
                                  "ENTER" + GetLangText(m_ini, "IDS_COMMENT_3") + "EXIT" +
                                  GetLangText(m_ini, "IDS_COMMENT_4");
     EXPECT_EQ(sentence.substr(0, 30), "Hold MENU, ENTER and EXIT down");
-}
-
-TEST_F(ShippedLanguageFile, ConfigNamesTheDefaultUsbIds)
-{
-    EXPECT_EQ(ParseUsbId(m_ini.ReadValue("Config", "IDC_VID")), 0x1209u);
-    EXPECT_EQ(ParseUsbId(m_ini.ReadValue("Config", "IDC_PID")), 0x7A70u);
 }
 
 } // namespace

@@ -1,37 +1,21 @@
 #pragma once
-// A scratch directory and helpers to build, damage and re-seal packages.
+// A scratch directory fixture and helpers to build, damage and re-seal packages.
 
 #include "common/Wire.h"
 #include "package/Package.h"
 #include "package/PackageFormat.h"
 #include "package/PackageWriter.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 namespace tavro::test {
-
-inline std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
 
 // A package with `count` parts whose regions all differ, so a misplaced
 // offset shows up as wrong content.
@@ -44,7 +28,9 @@ inline PackageContents SampleContents(size_t count)
     static const char* const kTags[] = {"A1", "C1", "A2"};
     for (size_t k = 0; k < count; ++k) {
         PackagePart part;
-        part.chipTag = kTags[k % 3];
+        // Moved in from a string of its own: GCC 12 at -O3 sees a false
+        // overlap (-Wrestrict) when a short literal is assigned in place.
+        part.chipTag = std::string(kTags[k % 3]);
         part.config = Bytes("[Chip]\nName=part" + std::to_string(k + 1) + "\nSize=0x100\n");
         for (size_t i = 0; i < 300 + 100 * k; ++i)
             part.data.push_back(static_cast<uint8_t>(i * 7 + k));
@@ -63,21 +49,7 @@ inline void Reseal(std::vector<uint8_t>& file, size_t headerPosition)
 
 class ScratchDirectory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavro-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-
-    std::filesystem::path Path(const std::string& name) const { return m_dir / name; }
+    std::filesystem::path Path(const std::string& name) const { return m_scratch.Path(name); }
 
     std::string MakePackage(const PackageContents& contents, const std::string& name = "update.DAT")
     {
@@ -86,7 +58,8 @@ protected:
         return Path(name).string();
     }
 
-    std::filesystem::path m_dir;
+    ScratchDir m_scratch{"tavro-package"};
+    const std::filesystem::path& m_dir = m_scratch.Path();
 };
 
 } // namespace tavro::test

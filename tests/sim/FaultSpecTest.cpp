@@ -4,13 +4,10 @@
 #include "sim/Dump.h"
 #include "sim/FaultSpec.h"
 #include "protocol/BootFirmware.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-
-#include <unistd.h>
 
 namespace tavro::sim {
 namespace {
@@ -72,14 +69,6 @@ public:
     FlashMemory m_flash{4};
 };
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(Dump, WritesFlashImagesRequestLogAndStatuses)
 {
     Instrument instrument{{}};
@@ -96,13 +85,13 @@ TEST(Dump, WritesFlashImagesRequestLogAndStatuses)
     send({boot::kHandshake, boot::kEntryCode[0], boot::kEntryCode[1], 0xA1}, 5);
     send({boot::kStatus, boot::kRunFailed, 0, 0}, 12);
 
-    const auto directory = std::filesystem::temp_directory_path() / ("tavro-dump-" + std::to_string(getpid()));
+    const test::ScratchDir scratch{"tavro-dump"};
+    const auto directory = scratch.Path();
     std::string error;
     ASSERT_TRUE(DumpInstrument(instrument, directory / "nested", &error)) << error;
-    EXPECT_EQ(ReadFile(directory / "nested" / "A1.bin"), std::string("\xFF\x12\xFF\xFF", 4));
-    EXPECT_EQ(ReadFile(directory / "nested" / "requests.log"), "5 handshake 015AA5A1\n12 status 09010000\n");
-    EXPECT_EQ(ReadFile(directory / "nested" / "statuses.txt"), "01\n");
-    std::filesystem::remove_all(directory);
+    EXPECT_EQ(test::ReadText(directory / "nested" / "A1.bin"), std::string("\xFF\x12\xFF\xFF", 4));
+    EXPECT_EQ(test::ReadText(directory / "nested" / "requests.log"), "5 handshake 015AA5A1\n12 status 09010000\n");
+    EXPECT_EQ(test::ReadText(directory / "nested" / "statuses.txt"), "01\n");
 }
 
 } // namespace

@@ -5,15 +5,15 @@
 // instrument got the success status, says why otherwise, and leaves no
 // private directory behind.
 
-#include "e2e/Process.h"
 #include "package/PackageWriter.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -23,20 +23,6 @@ namespace tavro::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<uint8_t> ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 131 + (i >> 7) + seed) ^ 0x3C);
-    return bytes;
-}
 
 bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
 {
@@ -63,9 +49,9 @@ protected:
     {
         PackageContents contents{"SWEEP", "1.0", {"MENU", "", ""}, {}};
         const fs::path demo = fs::path(TAVRO_EXAMPLES_DIR) / "demo";
-        contents.parts.push_back({"A1", ReadBytes(demo / "A1.ini"), a1, {}, {}});
-        contents.parts.push_back({"A2", ReadBytes(demo / "A2.ini"), a2, {}, {}});
-        contents.parts.push_back({"C1", ReadBytes(demo / "C1.ini"), c1, {}, {}});
+        contents.parts.push_back({"A1", ReadFileBytes(demo / "A1.ini"), a1, {}, {}});
+        contents.parts.push_back({"A2", ReadFileBytes(demo / "A2.ini"), a2, {}, {}});
+        contents.parts.push_back({"C1", ReadFileBytes(demo / "C1.ini"), c1, {}, {}});
         package = (temp.Path() / "SWEEP.DAT").string();
         std::string error;
         ASSERT_TRUE(WritePackage(package, contents, &error)) << error;
@@ -96,8 +82,8 @@ protected:
             problem += " the private directory was left behind;";
         const std::string statuses = ReadText(dir / "dump" / "statuses.txt");
         if (*exit == 0) {
-            if (!Prefix(ReadBytes(dir / "dump" / "A1.bin"), a1) || !Prefix(ReadBytes(dir / "dump" / "A2.bin"), a2) ||
-                !Prefix(ReadBytes(dir / "dump" / "C1.bin"), c1))
+            if (!Prefix(ReadFileBytes(dir / "dump" / "A1.bin"), a1) || !Prefix(ReadFileBytes(dir / "dump" / "A2.bin"), a2) ||
+                !Prefix(ReadFileBytes(dir / "dump" / "C1.bin"), c1))
                 problem += " exit 0 but the flash does not hold the data;";
             if (statuses.size() < 3 || statuses.compare(statuses.size() - 3, 3, "00\n") != 0)
                 problem += " exit 0 but the last status was not success;";
@@ -111,7 +97,7 @@ protected:
         return problem;
     }
 
-    TempDir temp;
+    ScratchDir temp{"tavro-sweep"};
     std::string package;
     const std::vector<uint8_t> a1 = Pattern(6000, 1);
     const std::vector<uint8_t> a2 = Pattern(12000, 2);

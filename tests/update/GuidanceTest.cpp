@@ -1,14 +1,13 @@
 // Chip dispatch, the key sentence and the guidance table.
 
 #include "lang/Ini.h"
+#include "update/Guidance.h"
 #include "update/Updater.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -30,18 +29,16 @@ class GuidanceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tavro-guidance-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini");
-        std::ofstream(m_path) << "[StringTable]\r\n"
-                                 "IDS_COMMENT_1=<C1>\r\nIDS_COMMENT_2=<C2>\r\nIDS_COMMENT_3=<C3>\r\n"
-                                 "IDS_COMMENT_4=<C4>\r\nIDS_COMMENT_5=<ready>\r\n"
-                                 "IDS_ERR_DEV_NOT_CONNECT=<absent>\r\nIDS_ERR_DEV_NOT_CONNECT2=<how>\r\n"
-                                 "IDS_ERR_NOT_OPEN_FILE=<open a package>\r\n";
+        m_path = m_scratch.WriteFile("guidance.ini",
+                                     "[StringTable]\r\n"
+                                     "IDS_COMMENT_1=<C1>\r\nIDS_COMMENT_2=<C2>\r\nIDS_COMMENT_3=<C3>\r\n"
+                                     "IDS_COMMENT_4=<C4>\r\nIDS_COMMENT_5=<ready>\r\n"
+                                     "IDS_ERR_DEV_NOT_CONNECT=<absent>\r\nIDS_ERR_DEV_NOT_CONNECT2=<how>\r\n"
+                                     "IDS_ERR_NOT_OPEN_FILE=<open a package>\r\n");
         m_ini.SetFilePath(m_path);
     }
-    void TearDown() override { std::filesystem::remove(m_path); }
 
+    test::ScratchDir m_scratch{"tavro-guidance"};
     std::filesystem::path m_path;
     CIni m_ini;
 };
@@ -90,9 +87,8 @@ TEST(PackageOpen, NeedsAPathAndAFile)
 {
     EXPECT_FALSE(IsPackageOpen(""));
     EXPECT_FALSE(IsPackageOpen("/nonexistent/tavro/package.DAT"));
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tavro-open-check-" + std::to_string(::getpid()) + ".DAT");
-    std::ofstream(path) << "x";
+    const test::ScratchDir scratch{"tavro-open-check"};
+    const auto path = scratch.WriteFile("package.DAT", "x");
     EXPECT_TRUE(IsPackageOpen(path.string()));
     std::filesystem::remove(path);
     EXPECT_FALSE(IsPackageOpen(path.string()));

@@ -10,6 +10,8 @@
 #include "programmers/CPcWriter.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
+#include "support/Files.h"
+#include "support/ScratchDir.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 
@@ -17,28 +19,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace tavro {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(length);
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<uint8_t>((i * 31 + (i >> 9) + seed) ^ 0x5A);
-    return bytes;
-}
-
 PackagePart Part(const std::string& tag, const std::string& configName, std::vector<uint8_t> data)
 {
-    return {tag, ReadFile(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / configName), std::move(data), {}, {}};
+    const auto config = test::ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / configName);
+    return {tag, config, std::move(data), {}, {}};
 }
 
 bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
@@ -50,21 +38,16 @@ class UpdateRunTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("tavro-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
         m_language.SetFilePath(std::filesystem::path(TAVRO_SOURCE_DIR) / "Language" / "Eng.ini");
         instrument = &backend.AddInstrument(
             {static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "", 0});
-        sim::AddStandardFamilies(*instrument);
+        sim::AddStandardFamilies(*instrument, m_families);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     PackageDescription Write(std::vector<PackagePart> parts)
     {
         PackageContents contents{"TAVRO-9", "2.1.0", {"PATTERN", "KIT", "TEMPO"}, std::move(parts)};
-        const auto path = m_dir / "update.DAT";
+        const auto path = m_scratch.Path("update.DAT");
         std::string error;
         EXPECT_TRUE(WritePackage(path, contents, &error)) << error;
         PackageDescription description;
@@ -76,16 +59,19 @@ protected:
     std::string Text(const char* key) { return GetLangText(m_language, key); }
 
     VirtualClock clock;
+    // Named rather than the default argument: GCC 12 at -O3 takes the
+    // temporary's vectors for uninitialized (-Wmaybe-uninitialized).
+    const sim::StandardInstrumentOptions m_families{};
     sim::InProcessBackend backend{clock};
     sim::Instrument* instrument = nullptr;
     test::RecordingUi ui{&clock};
     CIni m_language;
     Updater updater{backend, clock, m_language};
-    std::filesystem::path m_dir;
+    test::ScratchDir m_scratch{"tavro-run"};
 
-    const std::vector<uint8_t> a1 = Pattern(10000, 1);
-    const std::vector<uint8_t> a2 = Pattern(150000, 2);
-    const std::vector<uint8_t> c1 = Pattern(70000, 3);
+    const std::vector<uint8_t> a1 = test::Pattern(10000, 1);
+    const std::vector<uint8_t> a2 = test::Pattern(150000, 2);
+    const std::vector<uint8_t> c1 = test::Pattern(70000, 3);
 };
 
 TEST_F(UpdateRunTest, ThreePartsAreProgrammedAndVerified)
@@ -106,7 +92,7 @@ TEST_F(UpdateRunTest, ThreePartsAreProgrammedAndVerified)
     EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.front().text;
     EXPECT_FALSE(updater.PcWriter().m_bOpen);
     // The last part's files stay for the life of the process.
-    EXPECT_EQ(ReadFile(GetTempDirectory() + "TEMP.BIN"), c1);
+    EXPECT_EQ(test::ReadFileBytes(GetTempDirectory() + "TEMP.BIN"), c1);
 }
 
 TEST_F(UpdateRunTest, AFailedPartStopsTheRunAndReportsFailure)

@@ -3,6 +3,7 @@
 
 #include "sim/InProcessBackend.h"
 #include "sim/SocketServer.h"
+#include "support/ScratchDir.h"
 #include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
 #include "usb/SocketBackend.h"
@@ -52,8 +53,6 @@ class SocketRig final : public Rig {
 public:
     explicit SocketRig(const std::vector<sim::InstrumentOptions>& instruments)
     {
-        char pattern[] = "/tmp/tavro-sock-XXXXXX";
-        m_directory = mkdtemp(pattern);
         std::vector<std::unique_ptr<sim::Instrument>> made;
         for (const auto& options : instruments)
             made.push_back(std::make_unique<sim::Instrument>(options));
@@ -66,7 +65,6 @@ public:
         m_server->RequestStop();
         m_thread.join();
         m_server.reset();
-        fs::remove_all(m_directory);
     }
     HidBackend& Backend() override { return *m_backend; }
     Clock& GetClock() override { return m_clock; }
@@ -81,7 +79,8 @@ public:
 
 private:
     SystemClock m_clock;
-    fs::path m_directory;
+    test::ScratchDir m_scratch{"tavro-sock"};
+    fs::path m_directory = m_scratch.Path();
     std::unique_ptr<sim::SocketServer> m_server;
     std::unique_ptr<SocketBackend> m_backend;
     std::thread m_thread;

@@ -3,6 +3,7 @@
 // client, a second server.
 
 #include "sim/SocketServer.h"
+#include "support/ScratchDir.h"
 #include "usb/SocketBackend.h"
 #include "usb/UnixSocket.h"
 #include "usb/VirtualDeviceProtocol.h"
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 
 class SocketBackendTest : public ::testing::Test {
 protected:
-    SocketBackendTest()
-    {
-        char pattern[] = "/tmp/tavro-sock-XXXXXX";
-        directory = mkdtemp(pattern);
-    }
-    ~SocketBackendTest() override
-    {
-        Stop();
-        fs::remove_all(directory);
-    }
+    ~SocketBackendTest() override { Stop(); }
     void Serve(std::vector<std::string> serials, uint16_t vid = 0x1209, uint16_t pid = 0x7A70)
     {
         std::vector<std::unique_ptr<sim::Instrument>> instruments;
@@ -49,7 +41,8 @@ protected:
         server.reset();
     }
 
-    fs::path directory;
+    test::ScratchDir scratch{"tavro-sock"};
+    fs::path directory = scratch.Path();
     SystemClock clock;
     std::unique_ptr<sim::SocketServer> server;
     std::thread thread;

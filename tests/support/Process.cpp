@@ -1,11 +1,10 @@
-#include "e2e/Process.h"
+#include "support/Process.h"
+#include "support/Files.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,7 +18,6 @@ extern char** environ;
 
 namespace tavro::test {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -68,14 +66,6 @@ std::optional<int> Reap(pid_t pid, uint64_t deadlineMs)
 }
 
 } // namespace
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, uint64_t timeoutMs)
 {
@@ -136,21 +126,16 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
 {
-    char pattern[] = "/tmp/tavro-child-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("cannot create a directory for the child's output");
-    m_outputDirectory = pattern;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = (m_outputDirectory / "out").string();
-    const std::string err = (m_outputDirectory / "err").string();
+    const std::string out = m_outputDirectory.Path("out").string();
+    const std::string err = m_outputDirectory.Path("err").string();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     try {
         m_pid = Spawn(program, args, &actions);
     } catch (...) {
         posix_spawn_file_actions_destroy(&actions);
-        fs::remove_all(m_outputDirectory);
         throw;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -162,8 +147,6 @@ ChildProcess::~ChildProcess()
         kill(m_pid, SIGKILL);
         Reap(m_pid, NowMs() + 5000);
     }
-    std::error_code ec;
-    fs::remove_all(m_outputDirectory, ec);
 }
 
 bool ChildProcess::Signal(int signal) { return !m_exit && kill(m_pid, signal) == 0; }
@@ -175,8 +158,8 @@ std::optional<int> ChildProcess::Wait(uint64_t timeoutMs)
     return m_exit;
 }
 
-std::string ChildProcess::Out() const { return ReadText(m_outputDirectory / "out"); }
-std::string ChildProcess::Err() const { return ReadText(m_outputDirectory / "err"); }
+std::string ChildProcess::Out() const { return ReadText(m_outputDirectory.Path("out")); }
+std::string ChildProcess::Err() const { return ReadText(m_outputDirectory.Path("err")); }
 
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeoutMs)
 {
@@ -188,20 +171,6 @@ bool WaitUntil(const std::function<bool()>& condition, uint64_t timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-}
-
-TempDir::TempDir()
-{
-    char pattern[] = "/tmp/tavro-e2e-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("cannot create a temporary directory");
-    m_path = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
 }
 
 } // namespace tavro::test

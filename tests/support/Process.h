@@ -3,6 +3,8 @@
 // a process that outlives its time is killed and the test fails instead of
 // hanging.
 
+#include "support/ScratchDir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,29 +44,12 @@ public:
     std::string Err() const;
 
 private:
+    ScratchDir m_outputDirectory{"tavro-child"};
     pid_t m_pid = -1;
     std::optional<int> m_exit;
-    std::filesystem::path m_outputDirectory;
 };
-
-// The whole content of a file; empty when it cannot be read.
-std::string ReadText(const std::filesystem::path& path);
 
 // Polls `condition` every few milliseconds for at most timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, uint64_t timeoutMs = 10000);
-
-// A fresh private directory under /tmp (short enough for socket paths),
-// removed with everything in it on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 } // namespace tavro::test

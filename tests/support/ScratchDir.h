@@ -1,0 +1,28 @@
+#pragma once
+// A fresh private directory for one test, under /tmp so that socket paths in
+// it stay short; removed with everything in it on destruction, also when the
+// test took permissions away from it.
+
+#include <filesystem>
+#include <string>
+
+namespace tavro::test {
+
+class ScratchDir {
+public:
+    // `prefix` names the directory, so a leftover one tells which test made it.
+    explicit ScratchDir(const std::string& prefix = "tavro-test");
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::filesystem::path Path(const std::string& name) const { return m_path / name; }
+    // Writes `content` as it is (no line-end translation) and returns the path.
+    std::filesystem::path WriteFile(const std::string& name, const std::string& content) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace tavro::test
