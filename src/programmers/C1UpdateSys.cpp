@@ -26,9 +26,6 @@ constexpr uint32_t kFailedTransferWaitMs = 500;
 constexpr int kMaxFailedTransferWaits = 10;
 constexpr int kMaxRefusedReplies = 20;
 constexpr uint32_t kErasePollMs = 20;
-// How long the instrument may answer without taking any data before the part
-// ends as lost: well above a sector's erase limit with its overtime polls.
-constexpr uint64_t kC1StallLimitMs = 60000;
 constexpr int kEraseOvertimePolls = 50;
 constexpr uint16_t kErasedWord = 0xFFFF;
 constexpr uint32_t kChunkLength = boot::kC1MaxChunkLength;
@@ -120,8 +117,6 @@ bool C1UpdateSys::Update(const std::string& dataPath)
 
     if (!ReadAndCheckConfig())
         Fail();
-    SetStallLimit(kC1StallLimitMs);
-    NoteProgress();
     if (!EnsureOpen() || !Handshake())
         Fail();
     // The capacity is checked against the file's size before the data is
@@ -301,10 +296,8 @@ bool C1UpdateSys::WaitUntilErased(uint32_t j)
             WriteData(check.data(), check.size());
         m_clock.SleepMs(kErasePollMs);
         std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-        if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord) {
-            NoteProgress();
+        if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord)
             return true;
-        }
         // Read from the clock: a poll whose reply never comes costs its read's wait.
         if (m_clock.NowMs() - startedMs <= m_eraseWaitLimit)
             continue;
@@ -341,7 +334,6 @@ bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
         }
         const ChunkResult result = SendChunk(address, std::span(m_data).subspan(m_dataPos, length));
         if (result == ChunkResult::Written) {
-            NoteProgress();
             m_dataPos += length;
             return true;
         }
@@ -390,10 +382,8 @@ bool C1UpdateSys::VerifySector(uint32_t j, uint32_t k)
     for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
         std::array<uint8_t, boot::kChecksumReplyLength> reply{};
         if (EnsureOpen() && WriteData(request.data(), request.size()) == static_cast<int32_t>(request.size()) &&
-            ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeChecksumSum(reply) == expected) {
-            NoteProgress();
+            ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeChecksumSum(reply) == expected)
             return true;
-        }
     }
     return false;
 }

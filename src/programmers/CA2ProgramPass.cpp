@@ -135,7 +135,6 @@ int CA2UpdateSys::EraseSector(int32_t sector)
         erase.matches = PollErased(sector, first) ? erase.matches + 1 : 0;
         int result = -1;  // still running
         if (erase.matches == kErasedMatches) {
-            NoteProgress();
             result = 1;
         } else {
             if (m_clock.NowMs() - erase.startedMs > m_config.m_maxSectorEraseTime) {
@@ -243,7 +242,6 @@ int CA2UpdateSys::ProgramSector(int32_t sector)
             m_imagePos += packBytes;
             const PackResult result = SendPack(address, packWords);
             if (result == PackResult::Written) {
-                NoteProgress();
                 address += packWords;
                 break;
             }

@@ -20,9 +20,6 @@ namespace tavro {
 namespace {
 
 constexpr uint64_t kHandshakeReplyWaitMs = 50;
-// How long the instrument may answer without taking any data before the part
-// ends as lost; an erase's restarts come on top.
-constexpr uint64_t kA2StallLimitMs = 60000;
 constexpr uint64_t kFailedHandshakeWaitMs = 500;
 constexpr int kMaxFailedHandshakes = 10;
 constexpr int kMaxWrongHandshakeReplies = 20;
@@ -153,11 +150,6 @@ bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
 
     if (!ReadAndCheckConfig())
         return false;
-    // A sector's erase may run its limit through every restart, each poll
-    // costing at most a read time-out past it, before the erase shows progress.
-    SetStallLimit(kA2StallLimitMs +
-                  (kMaxEraseRetries + 1) * (uint64_t{m_config.m_maxSectorEraseTime} + kReportTimeoutMs));
-    NoteProgress();
     if (!EnsureOpen()) {
         ShowMessage("open usb device failed", 1);
         return false;
@@ -366,10 +358,8 @@ bool CA2UpdateSys::VerifySector(int32_t sector, int64_t byteCount)
     const auto request = boot::EncodeSectorChecksum(SectorAddress(sector), static_cast<uint32_t>(byteCount / 2));
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
     for (int attempt = 0; attempt <= kChecksumRetries; ++attempt) {
-        if (Send(request) && Receive(reply) && boot::DecodeChecksumSum(reply) == expected) {
-            NoteProgress();
+        if (Send(request) && Receive(reply) && boot::DecodeChecksumSum(reply) == expected)
             return true;
-        }
     }
     return false;
 }

@@ -61,21 +61,14 @@ public:
     // One of ReadResult; only kReadComplete is success.
     int ReadData(uint8_t* buffer, uint32_t length);
 
-    // True once reads have gone unanswered for kLostAfterSilentMs in a row,
-    // or the part made no progress within its stall limit.
-    bool InstrumentLost() const { return m_lost || Stalled(); }
+    // True once reads have gone unanswered for kLostAfterSilentMs in a row.
+    bool InstrumentLost() const { return m_lost; }
     // Starts counting afresh, for a new part or the closing status.
     void ForgetSilence()
     {
         m_silentSinceMs.reset();
         m_lost = false;
-        m_lastProgressMs = m_clock.NowMs();
     }
-    // Progress is data the instrument took (a pack, a chunk, a sector erased or
-    // verified). An instrument that answers but never takes anything for
-    // `limitMs` counts as lost as well; 0 turns the watch off.
-    void SetStallLimit(uint64_t limitMs) { m_stallLimitMs = limitMs; }
-    void NoteProgress() { m_lastProgressMs = m_clock.NowMs(); }
 
     // Why the last OpenDevice failed (for the command line's hints).
     const OpenFailure& LastOpenFailure() const { return m_openFailure; }
@@ -94,12 +87,9 @@ protected:
 
 private:
     void NoteSilence(uint64_t readStartedMs);
-    bool Stalled() const { return m_stallLimitMs != 0 && m_clock.NowMs() - m_lastProgressMs > m_stallLimitMs; }
 
     std::optional<uint64_t> m_silentSinceMs;
     bool m_lost = false;
-    uint64_t m_stallLimitMs = 0;
-    uint64_t m_lastProgressMs = 0;
 };
 
 } // namespace tavro

@@ -104,17 +104,22 @@ protected:
     const std::vector<uint8_t> c1 = Pattern(70000, 3);
 };
 
-// Occurrences 1, the middle and the last of a kind, and its every occurrence.
+// Occurrences spread evenly over a kind (its first two, the quarters and its
+// last), and its every occurrence.
 std::vector<Case> Plan(const std::map<std::string, int>& counts)
 {
     constexpr uint64_t kOnceBoundMs = 120000;
-    constexpr uint64_t kAlwaysBoundMs = 400000;
+    // Every occurrence: the protocol's own retry budgets come first; the longest,
+    // a sector refused 51 times with 11 tries of each pack a second apart, is
+    // about 9.5 minutes.
+    constexpr uint64_t kAlwaysBoundMs = 720000;
     std::vector<Case> cases;
     for (const auto& [kind, count] : counts) {
         std::vector<std::string> actions = {"drop", "corrupt=0", "delay=1500", "vanish"};
         if (kind == "handshake")
             actions.push_back("refuse");
-        std::vector<int> occurrences = {1, (count + 1) / 2, count};
+        std::vector<int> occurrences = {1, std::min(2, count), std::max(1, count / 4), std::max(1, count / 2),
+                                        std::max(1, 3 * count / 4), count};
         std::sort(occurrences.begin(), occurrences.end());
         occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
         for (const std::string& action : actions) {
