@@ -105,6 +105,23 @@ int Rehearse(const CliContext& context, const PackageDescription& package, Termi
     return outcome == RunOutcome::Succeeded ? kExitSuccess : kExitFailed;
 }
 
+// Whether the instrument is there, waiting for it as --wait asks.
+bool WaitForInstrument(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+                       Updater& updater, Clock& clock, TerminalUi& ui)
+{
+    bool present = updater.CheckDevice();
+    if (present || options.waitSeconds < 0)
+        return present;
+    ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
+             "Waiting for the instrument: " + ComposeGuidance(false, true, package.m_strKeyName, context.language));
+    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
+    while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
+        clock.SleepMs(kWaitPollMs);
+        present = updater.CheckDevice();
+    }
+    return present;
+}
+
 void Flash(const CliContext& context, const FlashOptions& options)
 {
     ApplyConfiguredUsbIds(context);
@@ -145,16 +162,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
 
     Updater updater(*backend, clock, context.language);
     const InterruptGuard interrupt(&updater);
-    bool present = updater.CheckDevice();
-    if (!present && options.waitSeconds >= 0) {
-        ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
-                 "Waiting for the instrument: " + ComposeGuidance(false, true, package.m_strKeyName, context.language));
-        const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
-        while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
-            clock.SleepMs(kWaitPollMs);
-            present = updater.CheckDevice();
-        }
-    }
+    const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
