@@ -6,7 +6,12 @@
 namespace tavro::sim {
 
 FlashMemory::FlashMemory(size_t size, uint8_t blank)
-    : m_size(size), m_blank(blank), m_pages((size + kPageSize - 1) / kPageSize), m_blankPage(kPageSize, blank)
+    : m_size(size),
+      m_blank(blank),
+      m_pages((size + kPageSize - 1) / kPageSize),
+      m_erased(m_pages.size(), false),
+      m_blankPage(kPageSize, blank),
+      m_erasedPage(kPageSize, 0xFF)
 {
 }
 
@@ -15,7 +20,7 @@ uint8_t* FlashMemory::WritablePage(size_t index)
     std::unique_ptr<uint8_t[]>& page = m_pages[index];
     if (!page) {
         page = std::make_unique<uint8_t[]>(kPageSize);
-        std::memset(page.get(), m_blank, kPageSize);
+        std::memcpy(page.get(), UniformPage(index), kPageSize);
     }
     return page.get();
 }
@@ -23,7 +28,7 @@ uint8_t* FlashMemory::WritablePage(size_t index)
 uint8_t FlashMemory::At(size_t offset) const
 {
     const auto& page = m_pages[offset / kPageSize];
-    return page ? page[offset % kPageSize] : m_blank;
+    return page ? page[offset % kPageSize] : UniformPage(offset / kPageSize)[0];
 }
 
 std::vector<uint8_t> FlashMemory::Bytes() const
@@ -42,10 +47,12 @@ bool FlashMemory::Erase(size_t offset, size_t length)
         const size_t index = offset / kPageSize;
         const size_t within = offset % kPageSize;
         const size_t count = std::min(length, kPageSize - within);
-        if (m_blank == 0xFF && count == kPageSize)
-            m_pages[index].reset();  // a whole erased page is blank again
-        else
+        if (count == kPageSize) {
+            m_pages[index].reset();  // a whole erased page needs no storage
+            m_erased[index] = true;
+        } else {
             std::memset(WritablePage(index) + within, 0xFF, count);
+        }
         offset += count;
         length -= count;
     }
@@ -75,7 +82,7 @@ void FlashMemory::Visit(size_t offset, size_t length,
         const size_t index = offset / kPageSize;
         const size_t within = offset % kPageSize;
         const size_t count = std::min(length, kPageSize - within);
-        const uint8_t* page = m_pages[index] ? m_pages[index].get() : m_blankPage.data();
+        const uint8_t* page = m_pages[index] ? m_pages[index].get() : UniformPage(index);
         piece(std::span<const uint8_t>(page + within, count));
         offset += count;
         length -= count;

@@ -39,11 +39,19 @@ public:
 
 private:
     uint8_t* WritablePage(size_t index);
+    // What every byte of a page without storage reads as.
+    const uint8_t* UniformPage(size_t index) const
+    {
+        return m_erased[index] ? m_erasedPage.data() : m_blankPage.data();
+    }
 
     size_t m_size;
     uint8_t m_blank;
-    std::vector<std::unique_ptr<uint8_t[]>> m_pages;  // null: every byte is m_blank
+    // A page without storage reads as m_blank, or as 0xFF once it was erased whole.
+    std::vector<std::unique_ptr<uint8_t[]>> m_pages;
+    std::vector<bool> m_erased;
     std::vector<uint8_t> m_blankPage;
+    std::vector<uint8_t> m_erasedPage;
 };
 
 } // namespace tavro::sim

@@ -70,6 +70,14 @@ TEST(FlashMemory, AHugeChipCostsOnlyWhatIsWritten)
     EXPECT_EQ(flash.At(flash.Size() - 1), 0x00);
     EXPECT_EQ(flash.At(0), 0xFF);
     EXPECT_EQ(SumOf(flash, flash.Size() - 1024, 1024), 0xFFull * (1024 - 64));
+
+    // Erasing a whole chip that held old firmware needs no storage either.
+    FlashMemory old(size_t{4} << 30, 0x00);
+    ASSERT_TRUE(old.Erase(0, old.Size()));
+    EXPECT_EQ(old.At(old.Size() / 2), 0xFF);
+    ASSERT_TRUE(old.Program(100, data));
+    EXPECT_EQ(old.At(100), 0x00);
+    EXPECT_EQ(old.At(100 + data.size()), 0xFF);
 }
 
 } // namespace
