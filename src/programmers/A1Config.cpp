@@ -134,10 +134,8 @@ const char* CheckA1PacketLength(uint32_t& packetLength)
         packetLength = boot::kA1LargestPacket;
     if (packetLength % boot::kA1SmallPacketLength != 0)
         return kA1DataLengthNotMultiple;
-    // A longer packet cannot be announced in the header: the instrument would
-    // take its first 64 KiB for the whole packet.
-    if (packetLength > boot::kA1LargestPacket)
-        return kA1DataLengthInvalid;
+    // A longer length is fine while the image is no longer than a packet: the
+    // transfer uses the smaller of the two and refuses it only then.
     return nullptr;
 }
 

@@ -20,6 +20,8 @@ inline constexpr const char* kA1ChipSizeInvalid = "Invalid format of chip size i
 inline constexpr const char* kA1StartAddressInvalid = "Invalid format of start address in configure.ini";
 inline constexpr const char* kA1DataLengthInvalid = "Invalid format of data length in configure.ini";
 inline constexpr const char* kA1DataLengthNotMultiple = "The data length in configure.ini must be multiple of 64";
+inline constexpr const char* kA1PacketTooLong =
+    "The data length in configure.ini is larger than 65536 bytes, the longest packet the instrument takes";
 inline constexpr const char* kA1TimeOverNotDecimal = "The value of time over in configure.ini must be a decimal number";
 
 // The configuration record with the values of missing keys.

@@ -170,6 +170,12 @@ bool CPcWriter::TransferData(const std::string& dataPath)
         return false;
     const auto size = static_cast<uint32_t>(data.size());
     m_packetLength = std::min(m_packetLength, size);
+    // A longer packet cannot be announced in its header: the instrument would
+    // take its first 64 KiB for the whole packet.
+    if (m_packetLength > boot::kA1LargestPacket) {
+        ShowMessage(kA1PacketTooLong);
+        return false;
+    }
     const uint32_t packetCount = (size + m_packetLength - 1) / m_packetLength;
     m_fileSum = ByteSum16(data);
     m_bytesSent = 0;

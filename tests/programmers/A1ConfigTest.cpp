@@ -73,7 +73,7 @@ std::vector<ConfigCase> ConfigCases()
         {"length 64", A1Config("2", "512K", "0", "64"), "", Values{2, 524288, 0, 64, 1000}},
         {"length hexadecimal", A1Config("2", "512K", "0", "0x1000"), kLengthMessage, {}},
         {"length negative", A1Config("2", "512K", "0", "-64"), kLengthMessage, {}},
-        {"length beyond the header", A1Config("2", "512K", "0", "128K"), kLengthMessage, {}},
+        {"length beyond a packet", A1Config("2", "512K", "0", "128K"), "", Values{2, 524288, 0, 131072, 1000}},
         // Chip type and time over: decimal texts; "." ends the number.
         {"chip type 12.5", A1Config("12.5", "512K", "0", "4096"), "", Values{12, 524288, 0, 4096, 1000}},
         {"chip type hexadecimal", A1Config("0x3", "512K", "0", "4096"), kChipTypeMessage, {}},

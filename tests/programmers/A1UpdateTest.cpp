@@ -397,6 +397,22 @@ TEST_F(A1UpdateTest, FailuresBeforeTheTransfer)
     EXPECT_TRUE(bench.ui.progress.empty());
 }
 
+TEST_F(A1UpdateTest, ADataLengthAboveAPacketServesAnImageThatFitsInOne)
+{
+    // The transfer uses the smaller of the data length and the image.
+    A1Bench bench(scratch);
+    bench.Configure("512K", "0x10000", "128K");
+    const auto small = TestData(40000, 3);
+    ASSERT_TRUE(bench.Run(small));
+    EXPECT_TRUE(bench.FlashHolds(small));
+
+    bench.ui.messages.clear();
+    const size_t headers = bench.inst.LogOf("a1.packet_header").size();
+    EXPECT_FALSE(bench.Run(TestData(70000)));
+    EXPECT_EQ(bench.ui.Texts().front(), kA1PacketTooLong);
+    EXPECT_EQ(bench.inst.LogOf("a1.packet_header").size(), headers) << "no packet may be announced";
+}
+
 TEST_F(A1UpdateTest, EveryRunReadsThePacketLengthAgain)
 {
     A1Bench bench(scratch);
