@@ -242,8 +242,9 @@ TEST_F(FlashE2e, SignalsInterruptTheRunAndLeaveNothingBehind)
             << flash.Err();
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private directory was left behind";
         StopSim(*sim);
-        if (c.statuses[0] != '\0')
+        if (c.statuses[0] != '\0') {
             EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), c.statuses);
+        }
     }
     if (saved)
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
