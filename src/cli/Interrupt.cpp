@@ -12,8 +12,10 @@ namespace tavro {
 
 namespace {
 
+// Lock-free atomics: safe in a signal handler, and whichever thread the
+// signal lands on, the others see it.
 std::atomic<Updater*> g_updater{nullptr};
-volatile std::sig_atomic_t g_signals = 0;
+std::atomic<int> g_signals{0};
 
 void ExitNow()
 {
@@ -27,9 +29,9 @@ void ExitNow()
 
 extern "C" void OnInterrupt(int)
 {
-    g_signals = g_signals + 1;
+    const int signals = ++g_signals;
     Updater* updater = g_updater.load();
-    if (g_signals > 1 || updater == nullptr)
+    if (signals > 1 || updater == nullptr)
         ExitNow();
     updater->RequestStop();
 }
@@ -53,7 +55,7 @@ struct sigaction g_previousTerm;
 
 InterruptGuard::InterruptGuard(Updater* updater)
 {
-    static_assert(std::atomic<Updater*>::is_always_lock_free);
+    static_assert(std::atomic<Updater*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
     g_signals = 0;
     g_updater = updater;
     struct sigaction action {};

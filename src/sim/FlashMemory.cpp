@@ -7,7 +7,6 @@ namespace tavro::sim {
 
 FlashMemory::FlashMemory(size_t size, uint8_t blank)
     : m_size(size),
-      m_blank(blank),
       m_pages((size + kPageSize - 1) / kPageSize),
       m_erased(m_pages.size(), false),
       m_blankPage(kPageSize, blank),

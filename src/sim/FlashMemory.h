@@ -46,8 +46,8 @@ private:
     }
 
     size_t m_size;
-    uint8_t m_blank;
-    // A page without storage reads as m_blank, or as 0xFF once it was erased whole.
+    // A page without storage reads as the blank content, or as 0xFF once it
+    // was erased whole.
     std::vector<std::unique_ptr<uint8_t[]>> m_pages;
     std::vector<bool> m_erased;
     std::vector<uint8_t> m_blankPage;

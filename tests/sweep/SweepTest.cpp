@@ -104,10 +104,12 @@ protected:
     const std::vector<uint8_t> c1 = Pattern(70000, 3);
 };
 
-// Occurrences spread evenly over a kind (its first two, the quarters and its
-// last), and its every occurrence.
+// Up to ten occurrences spread evenly over a kind, its first and last among
+// them (every one of a kind that occurs at most ten times), and its every
+// occurrence at once.
 std::vector<Case> Plan(const std::map<std::string, int>& counts)
 {
+    constexpr int kSamples = 10;
     constexpr uint64_t kOnceBoundMs = 120000;
     // Every occurrence: the protocol's own retry budgets come first; the longest,
     // a sector refused 51 times with 11 tries of each pack a second apart, is
@@ -118,8 +120,9 @@ std::vector<Case> Plan(const std::map<std::string, int>& counts)
         std::vector<std::string> actions = {"drop", "corrupt=0", "delay=1500", "vanish"};
         if (kind == "handshake")
             actions.push_back("refuse");
-        std::vector<int> occurrences = {1, std::min(2, count), std::max(1, count / 4), std::max(1, count / 2),
-                                        std::max(1, 3 * count / 4), count};
+        std::vector<int> occurrences;
+        for (int k = 0; k < kSamples; ++k)
+            occurrences.push_back(1 + (count - 1) * k / (kSamples - 1));
         std::sort(occurrences.begin(), occurrences.end());
         occurrences.erase(std::unique(occurrences.begin(), occurrences.end()), occurrences.end());
         for (const std::string& action : actions) {
