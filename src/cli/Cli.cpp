@@ -4,6 +4,8 @@
 #include "common/Paths.h"
 #include "common/RegularFile.h"
 
+#include <filesystem>
+#include <new>
 #include <ostream>
 
 namespace tavro {
@@ -90,8 +92,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (*failure.what())
             err << failure.what() << '\n';
         return failure.ExitCode();
+    } catch (const std::bad_alloc&) {
+        err << "Not enough memory to finish the command.\n";
+        return kExitFailed;
+    } catch (const std::filesystem::filesystem_error& failure) {
+        err << "Cannot use " << (failure.path1().empty() ? std::string("a file") : failure.path1().string()) << ": "
+            << failure.code().message() << ".\n";
+        return kExitFailed;
     } catch (const std::exception& failure) {
-        err << "error: " << failure.what() << '\n';
+        // Nothing the commands know of ends here; say so instead of a bare library text.
+        err << "The command stopped on an unexpected failure (" << failure.what() << ").\n";
         return kExitFailed;
     }
 }
