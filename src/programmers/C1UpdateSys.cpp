@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 namespace tavro {
@@ -76,7 +75,7 @@ void C1UpdateSys::Fail()
 
 void C1UpdateSys::ReleaseRun()
 {
-    std::vector<uint8_t>().swap(m_data);
+    m_data.Close();
     m_dataLength = 0;
     m_dataPos = 0;
     m_dataSectorCount = 0;
@@ -119,9 +118,9 @@ bool C1UpdateSys::Update(const std::string& dataPath)
         Fail();
     if (!EnsureOpen() || !Handshake())
         Fail();
-    // The capacity is checked against the file's size before the data is
-    // loaded, so a package cannot make the run hold more than the flash takes.
-    if (!MeasureData(dataPath) || !FitsCapacity(Setup()) || !LoadData(dataPath))
+    // The data is read as it is sent, a window at a time, so its size
+    // costs no memory; the capacity is checked before anything is erased.
+    if (!OpenData(dataPath) || !FitsCapacity(Setup()))
         Fail();
 
     const uint32_t sectorSize = m_config.m_sectorSize;
@@ -181,29 +180,11 @@ bool C1UpdateSys::Handshake()
     return Greet(boot::EncodeHandshake(boot::kC1ChipType), reply);
 }
 
-bool C1UpdateSys::MeasureData(const std::string& dataPath)
+bool C1UpdateSys::OpenData(const std::string& dataPath)
 {
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(dataPath, error);
-    if (error || size > kLargestSpan)
+    if (!m_data.Open(dataPath) || static_cast<uint64_t>(m_data.Size()) > kLargestSpan)
         return false;
-    m_dataLength = static_cast<uint32_t>(size);
-    return true;
-}
-
-bool C1UpdateSys::LoadData(const std::string& dataPath)
-{
-    std::error_code error;
-    const uintmax_t size = std::filesystem::file_size(dataPath, error);
-    if (error || size != m_dataLength)
-        return false;
-    std::ifstream in(dataPath, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    m_data.resize(static_cast<size_t>(size));
-    if (size != 0 && !in.read(reinterpret_cast<char*>(m_data.data()), static_cast<std::streamsize>(size)))
-        return false;
-    m_dataLength = static_cast<uint32_t>(size);
+    m_dataLength = static_cast<uint32_t>(m_data.Size());
     return true;
 }
 
@@ -332,7 +313,10 @@ bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
                 m_hNotifyWnd->ShowMessage(kC1CopyTooMuchData, kApplicationCaption, MessageIcon::None);
             return false;
         }
-        const ChunkResult result = SendChunk(address, std::span(m_data).subspan(m_dataPos, length));
+        const std::span<const uint8_t> chunk = m_data.Read(m_dataPos, length);
+        if (chunk.size() != length)
+            Fail();  // the data file went away or shrank under the run
+        const ChunkResult result = SendChunk(address, chunk);
         if (result == ChunkResult::Written) {
             m_dataPos += length;
             return true;
@@ -377,7 +361,12 @@ void C1UpdateSys::Verify()
 bool C1UpdateSys::VerifySector(uint32_t j, uint32_t k)
 {
     const uint32_t length = DataSectorLength(k);
-    const uint16_t expected = ByteSum16(m_data.data() + static_cast<size_t>(k) * m_config.m_sectorSize, length);
+    uint32_t sum = 0;
+    const bool read = m_data.Scan(static_cast<int64_t>(k) * m_config.m_sectorSize, length,
+                                  [&sum](std::span<const uint8_t> piece) { sum += ByteSum16(piece.data(), piece.size()); });
+    if (!read)
+        Fail();
+    const auto expected = static_cast<uint16_t>(sum);
     const auto request = boot::EncodeSectorChecksum(j * m_config.m_sectorSize, length);
     for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
         std::array<uint8_t, boot::kChecksumReplyLength> reply{};

@@ -3,6 +3,7 @@
 // firmware erases and writes sector by sector on request. Every failure of
 // Update leaves it by throwing kC1UpdateFailed; the update run catches it.
 
+#include "common/ImageFile.h"
 #include "common/RunUi.h"
 #include "programmers/C1Config.h"
 #include "usb/CommonUsb.h"
@@ -52,7 +53,7 @@ private:
     [[noreturn]] void Fail();
     void PostPosition(int64_t position);
     bool EnsureOpen();
-    bool MeasureData(const std::string& dataPath);
+    bool OpenData(const std::string& dataPath);
     bool IsReserved(uint32_t j) const;
     uint32_t DataSectorLength(uint32_t k) const;
 
@@ -61,7 +62,6 @@ private:
     // starts with 0xF1, within the budgets for failed transfers and refusals.
     bool Greet(std::span<const uint8_t> request, std::span<uint8_t> reply);
     bool Handshake();
-    bool LoadData(const std::string& dataPath);
     uint32_t Setup();
     bool FitsCapacity(uint32_t capacity) const;
     void EraseAndWrite();
@@ -78,7 +78,7 @@ private:
     C1Config m_config;
 
     // State of one run.
-    std::vector<uint8_t> m_data;
+    ImageFile m_data;
     uint32_t m_dataLength = 0;
     uint32_t m_dataPos = 0;
     uint32_t m_dataSectorCount = 0;

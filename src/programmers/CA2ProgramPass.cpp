@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace tavro {
 
@@ -238,7 +239,10 @@ int CA2UpdateSys::ProgramSector(int32_t sector)
                 m_imagePos += packBytes;
                 return 0;
             }
-            m_pack.assign(m_image + m_imagePos, m_image + m_imagePos + packBytes);
+            const std::span<const uint8_t> pack = m_data.Read(m_imageBase + m_imagePos, static_cast<size_t>(packBytes));
+            if (static_cast<int64_t>(pack.size()) != packBytes)
+                throw std::runtime_error("the data file could not be read");
+            m_pack.assign(pack.begin(), pack.end());
             m_imagePos += packBytes;
             const PackResult result = SendPack(address, packWords);
             if (result == PackResult::Written) {

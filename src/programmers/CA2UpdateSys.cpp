@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace tavro {
@@ -97,7 +96,8 @@ void CA2UpdateSys::ShowMessage(const std::string& text, int type)
 void CA2UpdateSys::SetRunState(std::span<const uint8_t> image, int32_t sectorCount, int64_t bytesDone,
                                int64_t imagePos)
 {
-    m_image = image.data();
+    m_data.Adopt(image);
+    m_imageBase = 0;
     m_imageLength = static_cast<int64_t>(image.size());
     m_sectorCount = sectorCount;
     m_bytesDone = bytesDone;
@@ -120,9 +120,8 @@ bool CA2UpdateSys::Update(const std::string& dataPath)
         ~EndOfRun()
         {
             sys.CloseDevice();
-            sys.m_buffer = {};
+            sys.m_data.Close();
             sys.m_pack = {};
-            sys.m_image = nullptr;
         }
     };
     bool succeeded = false;
@@ -137,7 +136,7 @@ bool CA2UpdateSys::Update(const std::string& dataPath)
 
 bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
 {
-    m_image = nullptr;
+    m_data.Close();
     if (dataPath.empty()) {
         ShowMessage("select a data file first", 1);
         return false;
@@ -247,30 +246,20 @@ bool CA2UpdateSys::Handshake()
 
 bool CA2UpdateSys::LoadImage(const std::string& dataPath)
 {
-    std::error_code error;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(dataPath, error))
-        file.open(dataPath, std::ios::binary);
-    if (!file.is_open()) {
+    // The image is read as it is sent, a window at a time: its size costs no memory.
+    if (!m_data.Open(dataPath)) {
         ShowMessage("open data file failed", 1);
         return false;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (length < 0 || !file)
-        throw std::runtime_error("the data file could not be read");
-
+    const int64_t length = m_data.Size();
     const int64_t skipped = 2 * static_cast<int64_t>(m_config.m_fileOffset);
     if (skipped > length) {
         ShowMessage("The file offset in section - [File Offset] is lager than the file size", 1);
         return false;
     }
-    m_fileLength = length;
+    m_imageBase = skipped;
     m_imageLength = length - skipped;
 
-    // Checked before the file is read, so that an image that cannot fit is
-    // never loaded into memory.
     const std::vector<uint32_t>& sectors = m_config.m_sectorAddrs;
     const int64_t capacityWords = static_cast<int64_t>(sectors.back()) - sectors.front() +
                                   SectorBytes(static_cast<int32_t>(sectors.size()) - 1) / 2;
@@ -278,11 +267,6 @@ bool CA2UpdateSys::LoadImage(const std::string& dataPath)
         ShowMessage("not enough sector size", 1);
         return false;
     }
-
-    m_buffer.resize(static_cast<size_t>(length));
-    if (!file.read(reinterpret_cast<char*>(m_buffer.data()), length))
-        throw std::runtime_error("the data file could not be read");
-    m_image = m_buffer.data() + skipped;
     return true;
 }
 
@@ -354,7 +338,13 @@ bool CA2UpdateSys::VerifyPass()
 
 bool CA2UpdateSys::VerifySector(int32_t sector, int64_t byteCount)
 {
-    const uint16_t expected = byteCount > 0 ? WordSum(m_image + m_imagePos, byteCount) : 0;
+    uint32_t sum = 0;
+    const bool read = byteCount <= 0 || m_data.Scan(m_imageBase + m_imagePos, byteCount, [&sum](std::span<const uint8_t> piece) {
+        sum += ::tavro::WordSum(piece);
+    });
+    if (!read)
+        throw std::runtime_error("the data file could not be read");
+    const auto expected = static_cast<uint16_t>(sum);
     const auto request = boot::EncodeSectorChecksum(SectorAddress(sector), static_cast<uint32_t>(byteCount / 2));
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
     for (int attempt = 0; attempt <= kChecksumRetries; ++attempt) {

@@ -4,6 +4,7 @@
 // The host describes the cycles and sends the data in packs; the device does
 // the bus work and verifies each sector by a word sum.
 
+#include "common/ImageFile.h"
 #include "common/RunUi.h"
 #include "programmers/A2Config.h"
 #include "usb/CommonUsb.h"
@@ -104,10 +105,9 @@ private:
 
     // State of one run. Byte counts are 64-bit so that no sector map, however
     // large its words, can wrap them.
-    std::vector<uint8_t> m_buffer;  // the whole data file, released at the end of a run
-    const uint8_t* m_image = nullptr;  // m_buffer from byte 2 * m_fileOffset on
+    ImageFile m_data;  // the data file, closed at the end of a run
+    int64_t m_imageBase = 0;  // where the image starts in the file: byte 2 * m_fileOffset
     int64_t m_imageLength = 0;
-    int64_t m_fileLength = 0;
     int64_t m_bytesDone = 0;
     int64_t m_imagePos = 0;
     int32_t m_sectorCount = 0;

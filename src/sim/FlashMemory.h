@@ -3,10 +3,12 @@
 // programming can only clear bits, so a missing erase or a wrong address shows
 // up as wrong content.
 //
-// The array is sparse: it holds pages only where something was programmed or
-// erased away from its blank content, so a chip of gigabytes costs what was
-// written to it, whatever address range a configuration announces.
+// The array is sparse: a page whose bytes are all alike (blank, erased, or
+// programmed with one value throughout) needs no storage, so a chip of
+// gigabytes costs the varied data written to it, whatever address range a
+// configuration announces.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,22 +38,23 @@ public:
     void Visit(size_t offset, size_t length, const std::function<void(std::span<const uint8_t>)>& piece) const;
 
     static constexpr size_t kPageSize = 16 * 1024;
+    // Pages that hold storage of their own: what the array costs beyond its index.
+    size_t StoredPages() const;
 
 private:
     uint8_t* WritablePage(size_t index);
-    // What every byte of a page without storage reads as.
-    const uint8_t* UniformPage(size_t index) const
-    {
-        return m_erased[index] ? m_erasedPage.data() : m_blankPage.data();
-    }
+    // Gives up the page's storage when all its bytes came to be alike.
+    void ReleaseIfUniform(size_t index);
+    void MakeFillPage(uint8_t value);
+    void SetFill(size_t index, uint8_t value);
+    // A page without storage reads as its fill byte throughout.
+    const uint8_t* UniformPage(size_t index) const { return m_fillPages[m_fill[index]].get(); }
 
     size_t m_size;
-    // A page without storage reads as the blank content, or as 0xFF once it
-    // was erased whole.
     std::vector<std::unique_ptr<uint8_t[]>> m_pages;
-    std::vector<bool> m_erased;
-    std::vector<uint8_t> m_blankPage;
-    std::vector<uint8_t> m_erasedPage;
+    std::vector<uint8_t> m_fill;
+    // One page of each fill byte in use, made when a page first takes that fill.
+    std::array<std::unique_ptr<uint8_t[]>, 256> m_fillPages;
 };
 
 } // namespace tavro::sim

@@ -80,5 +80,33 @@ TEST(FlashMemory, AHugeChipCostsOnlyWhatIsWritten)
     EXPECT_EQ(old.At(100 + data.size()), 0xFF);
 }
 
+TEST(FlashMemory, PagesThatCameToHoldOneValueGiveUpTheirStorage)
+{
+    constexpr size_t kPage = FlashMemory::kPageSize;
+    FlashMemory flash(64 * kPage);
+    // A page programmed to zeros in two halves: stored after the first, uniform after the second.
+    const std::vector<uint8_t> zeros(kPage / 2, 0x00);
+    ASSERT_TRUE(flash.Program(3 * kPage, zeros));
+    EXPECT_EQ(flash.StoredPages(), 1u);
+    ASSERT_TRUE(flash.Program(3 * kPage + kPage / 2, zeros));
+    EXPECT_EQ(flash.StoredPages(), 0u);
+    EXPECT_EQ(SumOf(flash, 3 * kPage - 1, kPage + 2), 2 * 0xFFull);
+
+    // Zeros across many pages, unaligned: only the two partly written ends keep storage.
+    const std::vector<uint8_t> run(10 * kPage, 0x00);
+    ASSERT_TRUE(flash.Program(20 * kPage + 5, run));
+    EXPECT_EQ(flash.StoredPages(), 2u);
+    EXPECT_EQ(SumOf(flash, 20 * kPage, 11 * kPage), 0xFFull * kPage);  // 5 bytes before the run, kPage - 5 after
+
+    // Varied data keeps its page, and an erase of the page frees it again.
+    const std::vector<uint8_t> varied = {0x12, 0x34, 0x56};
+    ASSERT_TRUE(flash.Program(40 * kPage, varied));
+    EXPECT_EQ(flash.At(40 * kPage + 1), 0x34);
+    EXPECT_EQ(flash.StoredPages(), 3u);
+    ASSERT_TRUE(flash.Erase(40 * kPage, kPage));
+    EXPECT_EQ(flash.StoredPages(), 2u);
+    EXPECT_EQ(flash.At(40 * kPage + 1), 0xFF);
+}
+
 } // namespace
 } // namespace tavro::sim
