@@ -2,9 +2,11 @@
 
 #include "app/DeviceMonitor.h"
 #include "app/TavroUpdateDlg.h"
+#include "app/TerminationSignals.h"
 #include "common/Clock.h"
 #include "common/Paths.h"
 #include "res/Resources.h"
+#include "update/StopGate.h"
 #include "usb/HidapiBackend.h"
 #ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "usb/SocketBackend.h"
@@ -128,12 +130,13 @@ int CTavroUpdateApp::InitInstance()
                            FindLanguageFile(GetAppDirectory(), std::filesystem::path(TAVRO_INSTALL_DATADIR)));
     CDeviceMonitor monitor(*backend, monitorMode, [&dialog]() { return dialog.IsUpdating(); });
     QObject::connect(&monitor, &CDeviceMonitor::DeviceChanged, &dialog, &CTavroUpdateDlg::OnDeviceChange);
+    CTerminationSignals termination;
+    QObject::connect(&termination, &CTerminationSignals::Requested, &dialog, &CTavroUpdateDlg::OnTerminationRequested);
 
     dialog.show();
     if (!arguments.packagePath.empty())
         dialog.OpenPackage(arguments.packagePath);
-    dialog.exec();
-    return 0;
+    return dialog.exec() == kExitInterrupted ? kExitInterrupted : 0;
 }
 
 } // namespace tavro

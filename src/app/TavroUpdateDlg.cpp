@@ -9,6 +9,7 @@
 #include "controls/SlideEdit.h"
 #include "res/Resources.h"
 #include "update/Guidance.h"
+#include "update/StopGate.h"
 #include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
 
@@ -31,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #ifdef Q_OS_WIN
@@ -378,6 +380,19 @@ void CTavroUpdateDlg::OnUpdate()
     });
 }
 
+void CTavroUpdateDlg::OnTerminationRequested()
+{
+    m_bEnding = true;
+    if (!m_bUpdating) {
+        close();
+        return;
+    }
+    m_updater.RequestStop();
+    // A box the run waits on would hold it: each is dismissed as if declined.
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        box->reject();
+}
+
 void CTavroUpdateDlg::OnRunEnded(RunOutcome outcome)
 {
     OnUpdateProgress(1, 0);
@@ -388,6 +403,13 @@ void CTavroUpdateDlg::OnRunEnded(RunOutcome outcome)
     if (m_worker.joinable())
         m_worker.join();
     emit RunFinished(static_cast<int>(outcome));
+    if (m_bEnding && outcome == RunOutcome::Interrupted) {
+        std::fprintf(stderr, "%s\n", kInterruptedMessage);
+        RemoveTempDirectory();
+        done(kExitInterrupted);
+    } else if (m_bEnding) {
+        close();
+    }
 }
 
 void CTavroUpdateDlg::BeginWait()
@@ -452,6 +474,8 @@ bool CTavroUpdateDlg::Present(const QString& text, const QString& caption, Messa
 bool CTavroUpdateDlg::PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon,
                                         bool question)
 {
+    if (m_bEnding)
+        return false;  // the process is ending: nobody is left to answer
     const QString qtext = FromLocal(text);
     const QString qcaption = FromLocal(caption);
     if (QThread::currentThread() == thread())

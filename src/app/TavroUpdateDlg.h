@@ -62,6 +62,10 @@ public:
     void OnBrowse();
     void OnDropFiles(const std::vector<std::string>& paths);
     void OnDeviceChange();
+    // The process was asked to end (SIGTERM, SIGHUP): a running update stops at
+    // its next report and tells the instrument it failed; then the window
+    // closes with kExitInterrupted. Without a run it closes at once.
+    void OnTerminationRequested();
     void OnSysCommand(int command);
     void OnUpdateProgress(uint32_t wParam, int64_t lParam);
     void OnUpdateProgressRange(uint32_t wParam, int64_t lParam);
@@ -128,6 +132,7 @@ private:
     std::string m_strGuidance;
     bool m_bDevicePresent = false;
     bool m_bUpdating = false;
+    std::atomic<bool> m_bEnding{false};  // asked to end: no more boxes, close after the run
     CMyGroupbox* m_groupStep1 = nullptr;
     CMyGroupbox* m_groupStep2 = nullptr;
     QLabel* m_stcProductModel = nullptr;

@@ -1,12 +1,9 @@
 #include "cli/Interrupt.h"
 
-#include "common/Paths.h"
 #include "update/Updater.h"
 
+#include <atomic>
 #include <csignal>
-#include <cstring>
-
-#include <unistd.h>
 
 namespace tavro {
 
@@ -17,22 +14,12 @@ namespace {
 std::atomic<Updater*> g_updater{nullptr};
 std::atomic<int> g_signals{0};
 
-void ExitNow()
-{
-    RemoveTempDirectoryFromSignal();
-    static const char line[] = "\n";
-    (void)!::write(STDERR_FILENO, line, 1);
-    (void)!::write(STDERR_FILENO, kInterruptedMessage, std::strlen(kInterruptedMessage));
-    (void)!::write(STDERR_FILENO, line, 1);
-    ::_exit(kExitInterrupted);
-}
-
 extern "C" void OnInterrupt(int)
 {
     const int signals = ++g_signals;
     Updater* updater = g_updater.load();
     if (signals > 1 || updater == nullptr)
-        ExitNow();
+        ExitInterruptedFromSignal();
     updater->RequestStop();
 }
 

@@ -5,14 +5,11 @@
 // process at once with the same message. Either way the private temporary
 // directory goes, and the exit code is kExitInterrupted.
 
-#include <atomic>
+#include "update/StopGate.h"
 
 namespace tavro {
 
 class Updater;
-
-inline constexpr int kExitInterrupted = 130;
-inline constexpr const char* kInterruptedMessage = "Update interrupted; run it again before using the instrument";
 
 class InterruptGuard {
 public:

@@ -1,6 +1,33 @@
 #include "update/StopGate.h"
 
+#include "common/Paths.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tavro {
+
+void ExitInterruptedFromSignal()
+{
+    RemoveTempDirectoryFromSignal();
+    static const char line[] = "\n";
+#ifdef _WIN32
+    (void)!_write(2, line, 1);
+    (void)!_write(2, kInterruptedMessage, static_cast<unsigned>(std::strlen(kInterruptedMessage)));
+    (void)!_write(2, line, 1);
+    _exit(kExitInterrupted);
+#else
+    (void)!::write(STDERR_FILENO, line, 1);
+    (void)!::write(STDERR_FILENO, kInterruptedMessage, std::strlen(kInterruptedMessage));
+    (void)!::write(STDERR_FILENO, line, 1);
+    ::_exit(kExitInterrupted);
+#endif
+}
 
 namespace {
 

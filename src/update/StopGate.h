@@ -11,6 +11,15 @@
 
 namespace tavro {
 
+// What a front end says and returns when a signal stopped the run.
+inline constexpr int kExitInterrupted = 130;
+inline constexpr const char* kInterruptedMessage = "Update interrupted; run it again before using the instrument";
+
+// For a signal handler when waiting for the run is no longer wanted: removes
+// the private temporary directory, writes kInterruptedMessage to stderr and
+// ends the process with kExitInterrupted. Async-signal-safe.
+[[noreturn]] void ExitInterruptedFromSignal();
+
 class RunInterrupted : public std::runtime_error {
 public:
     RunInterrupted() : std::runtime_error("the update was interrupted") {}

@@ -16,6 +16,7 @@
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
 #include "support/UsbIdsGuard.h"
+#include "update/StopGate.h"
 #include "usb/CommonUsb.h"
 
 #include <QApplication>
@@ -218,6 +219,7 @@ private slots:
     void failedRunReturnsToIdle();
     void whileRunningTheWindowKeepsOut();
     void closeRemovesTemporaryFiles();
+    void terminationStopsTheRunAndCloses();
 
     void aboutBox();
     void languageFileLocation_data();
@@ -692,6 +694,36 @@ void WindowTest::whileRunningTheWindowKeepsOut()
     QCOMPARE(dlg.Package().m_strPackagePath, package);
     QCOMPARE(dlg.Guidance(), guidance);  // no presence check during the run
     QVERIFY(dlg.IsDevicePresent());
+}
+
+void WindowTest::terminationStopsTheRunAndCloses()
+{
+    Bench bench;
+    sim::Instrument& instrument = bench.Plug();
+    CTavroUpdateDlg& dlg = bench.Open();
+    QVERIFY(dlg.OpenPackage(bench.WritePackage("stop.DAT")));
+    // The first box of the run comes while the part's handshake fails; the
+    // request to end arrives while the worker waits on it.
+    instrument.Faults().faults.push_back({"handshake", 1, 0, sim::FaultAction::DropReply});
+    bench.onMessage = [&]() {
+        if (bench.shown.size() == 1)
+            dlg.OnTerminationRequested();
+    };
+    const int outcome = bench.RunToEnd();
+    const std::string temp = GetTempDirectory();
+    QCOMPARE(outcome, int(RunOutcome::Interrupted));
+    QCOMPARE(bench.shown.size(), size_t{1});  // nothing more is shown once the process ends
+    QCOMPARE(instrument.StatusesReceived(), std::vector<uint8_t>{0x01});
+    QCOMPARE(dlg.result(), kExitInterrupted);
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(!std::filesystem::exists(temp + "TEMP.BIN"));
+
+    // Without a run the window just closes.
+    Bench idle;
+    CTavroUpdateDlg& other = idle.Open();
+    other.OnTerminationRequested();
+    QVERIFY(!other.isVisible());
+    QCOMPARE(other.result(), 0);
 }
 
 void WindowTest::closeRemovesTemporaryFiles()

@@ -1,0 +1,27 @@
+#pragma once
+// SIGTERM, SIGHUP and SIGINT for the window's process. The first one is
+// handed to the event loop as Requested(), so the window can stop a running
+// update at its next report and leave in order; a second one ends the process
+// at once (the private directory removed, exit code kExitInterrupted).
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace tavro {
+
+class CTerminationSignals : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CTerminationSignals(QObject* parent = nullptr);
+    ~CTerminationSignals() override;
+
+signals:
+    void Requested();
+
+private:
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace tavro
