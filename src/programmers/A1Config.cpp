@@ -1,5 +1,6 @@
 #include "programmers/A1Config.h"
 
+#include "common/HexDigit.h"
 #include "lang/Ini.h"
 #include "protocol/A1Requests.h"
 
@@ -19,20 +20,8 @@ bool IsDecimalText(std::string_view text)
                        [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Leading digits in the given base; a value that does not fit in 32 bits gives
-// 0xFFFFFFFF, which is also the invalid mark.
-uint32_t Convert(std::string_view text, int base)
+// Leading digits in the given base; nothing when they do not fit in 32 bits.
+std::optional<uint32_t> Convert(std::string_view text, int base)
 {
     uint64_t value = 0;
     for (char c : text) {
@@ -41,10 +30,12 @@ uint32_t Convert(std::string_view text, int base)
             break;
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
         if (value > 0xFFFFFFFFu)
-            return kA1InvalidNumber;
+            return std::nullopt;
     }
     return static_cast<uint32_t>(value);
 }
+
+uint32_t ConvertOrInvalid(std::string_view text, int base) { return Convert(text, base).value_or(kA1InvalidNumber); }
 
 // A negative size, address or count can only do harm, so a leading "-" makes
 // the text invalid instead of being taken modulo 2^32.
@@ -94,14 +85,17 @@ uint32_t ParseA1Size(std::string_view text)
     if (IsNegative(text))
         return kA1InvalidNumber;
     if (IsDecimalText(text))
-        return Convert(text, 10);
+        return ConvertOrInvalid(text, 10);
     const char suffix = text.back();
     if (suffix != 'K' && suffix != 'M')
         return kA1InvalidNumber;
     const std::string_view number = text.substr(0, text.size() - 1);
     if (!IsDecimalText(number))
         return kA1InvalidNumber;
-    const uint64_t value = static_cast<uint64_t>(Convert(number, 10)) << (suffix == 'K' ? 10 : 20);
+    const std::optional<uint32_t> count = Convert(number, 10);
+    if (!count)
+        return kA1InvalidNumber;
+    const uint64_t value = static_cast<uint64_t>(*count) << (suffix == 'K' ? 10 : 20);
     // A size that does not fit in 32 bits would wrap to an arbitrary capacity.
     if (value > 0xFFFFFFFFu)
         return kA1InvalidNumber;
@@ -113,16 +107,17 @@ uint32_t ParseA1Address(std::string_view text)
     if (IsNegative(text))
         return kA1InvalidNumber;
     if (IsDecimalText(text))
-        return Convert(text, 10);
+        return ConvertOrInvalid(text, 10);
     if (text.starts_with("0X"))
-        return Convert(text.substr(2), 16);
+        return ConvertOrInvalid(text.substr(2), 16);
     if (text.back() == 'H')
-        return Convert(text.substr(0, text.size() - 1), 16);
+        return ConvertOrInvalid(text.substr(0, text.size() - 1), 16);
     return kA1InvalidNumber;
 }
 
 std::optional<uint32_t> ParseA1Decimal(std::string_view text)
 {
+    // A number too large for 32 bits is refused rather than cut to some other value.
     if (!IsDecimalText(text) || IsNegative(text))
         return std::nullopt;
     return Convert(text, 10);

@@ -62,8 +62,12 @@ std::vector<ReaderCase> ReaderCases()
         {"lower-case hexadecimal is upper-cased first", "[Transmission Info]\nChip Name=0x1f\n", {},
          {0, 0, 31, 0x10000, 0}},
         {"blank inside a size", "[Chip Info]\nChip Size=512 K\n", {kA1ChipSizeInvalid}, {0, 0, 0, 0x10000, 0}},
-        {"chip type beyond 32 bits saturates", "[Chip Info]\nChip Type=99999999999\n", {},
-         {0xFFFFFFFF, 0, 0, 0x10000, 0}},
+        // Too large for 32 bits: refused, never cut to another chip type.
+        {"chip type beyond 32 bits", "[Chip Info]\nChip Type=4294967297\n", {kA1ChipTypeNotDecimal},
+         {0, 0, 0, 0x10000, 0}},
+        {"largest chip type", "[Chip Info]\nChip Type=4294967295\n", {}, {0xFFFFFFFF, 0, 0, 0x10000, 0}},
+        {"time over beyond 32 bits", "[Transmission Info]\nTime Over=99999999999\n", {kA1TimeOverNotDecimal},
+         {0, 0, 0, 0x10000, 0}},
     };
 }
 
