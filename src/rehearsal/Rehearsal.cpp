@@ -48,10 +48,12 @@ void ShapeC1(sim::StandardInstrumentOptions& options, const std::string& configP
     const uint32_t sector = config.m_sectorSize;
     if (sector >= 1 && sector <= 0x10000) {
         options.c1.sectorSize = sector;
-        // Room for the data and every reserved sector in front of it.
+        // Room for the data and every reserved sector in front of it, up to
+        // the largest capacity the run takes (it compares it as a signed value).
         const uint64_t needed = (uint64_t{dataLength} / sector + 1 + config.m_reservedSectors.size()) * sector;
-        options.c1.capacity = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(needed, options.c1.capacity),
-                                                                      0x80000000u));
+        const uint64_t largest = uint64_t{0x7FFFFFFF} / sector * sector;
+        options.c1.capacity =
+            static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(needed, options.c1.capacity), largest));
     }
 }
 
@@ -100,9 +102,10 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
 
     // Each family answers the chip type its own configuration sends; should
     // two configurations name the same one, the family added last takes it.
+    // Nothing reads the instrument's request log here: it would grow with the whole image.
     sim::Instrument& instrument = backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId),
                                                          static_cast<uint16_t>(g_usbProductId), "rehearsal",
-                                                         timing.linkLatencyMs});
+                                                         timing.linkLatencyMs, false});
     sim::AddStandardFamilies(instrument, options);
 
     Updater updater(backend, clock, language);

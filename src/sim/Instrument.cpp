@@ -102,7 +102,8 @@ void Instrument::OnMessage(uint64_t nowMs)
     else
         handled.kind = "unexpected";
 
-    m_log.push_back({nowMs, handled.kind, m_message});
+    if (m_options.keepLog)
+        m_log.push_back({nowMs, handled.kind, m_message});
     m_message.clear();
     m_messageTotal = 0;
     ApplyFaults(handled.kind, handled.replies);

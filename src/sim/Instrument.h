@@ -52,6 +52,9 @@ struct InstrumentOptions {
     uint16_t productId = 0;
     std::string serialNumber;
     uint64_t reportLatencyMs = 0;  // per report, each way
+    // Every request kept whole for Log(); off where nobody reads it, since the
+    // log grows with all the data sent.
+    bool keepLog = true;
 };
 
 class Instrument {
