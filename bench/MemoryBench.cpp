@@ -1,7 +1,8 @@
 // Peak memory of the command-line tool on packages much larger than the
 // ceiling it must keep: a package whose C1 data region is a 2 GiB sparse file
-// (checked, rehearsed, and flashed into an instrument too small for it) and a
-// 72 MiB part flashed whole into the virtual instrument. Each command runs as
+// (checked, rehearsed, and flashed into an instrument too small for it), a
+// 72 MiB C1 part of varied data flashed whole into the virtual instrument and
+// rehearsed, and a 72 MiB A2 part rehearsed. Each command runs as
 // its own process; its peak resident size comes from the kernel's account of
 // the child. Prints one line per command and fails when one goes over.
 //
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -87,6 +89,26 @@ void WriteRandom(const std::filesystem::path& path, uint64_t bytes)
     }
 }
 
+// The demo's A2 configuration with a sector list of 64 KiB sectors long
+// enough for `bytes` of image.
+std::string A2ConfigFor(uint64_t bytes)
+{
+    std::ifstream in(std::string(TAVRO_EXAMPLES_DIR) + "/demo/A2.ini", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t list = text.find("[Sector Address List]");
+    if (list == std::string::npos)
+        throw std::runtime_error("the demo A2 configuration has no sector list");
+    text.resize(list);
+    text += "[Sector Address List]\n";
+    const uint64_t sectorWords = 0x8000;
+    for (uint64_t words = 0; words <= bytes / 2; words += sectorWords) {
+        char line[32];
+        std::snprintf(line, sizeof line, "0x%llx\n", static_cast<unsigned long long>(words));
+        text += line;
+    }
+    return text;
+}
+
 constexpr const char* kC1Config =
     "[reserved sector]\n0xFFFFFFFF\n[line mode]\nmode = 1\n[spi number]\nspi = 0\n"
     "[chip select number]\ncs = 0\n[sector size]\nsize = 0x10000\n";
@@ -123,6 +145,7 @@ int main(int argc, char** argv)
         { std::ofstream touch(big, std::ios::binary); }
         std::filesystem::resize_file(big, (uint64_t{1} << 31) - 0x10000);
         WriteRandom(dir / "MID.BIN", uint64_t{72} << 20);
+        WriteText(dir / "A2.ini", A2ConfigFor(uint64_t{72} << 20));
 
         std::filesystem::create_directory(dir / "sim");
         simPid = Spawn({sim, "--dir", (dir / "sim").string(), "--erase-ms", "0", "--c1-chunk-ms", "0",
@@ -132,6 +155,7 @@ int main(int argc, char** argv)
 
         const std::string bigDat = (dir / "BIG.DAT").string();
         const std::string midDat = (dir / "MID.DAT").string();
+        const std::string a2Dat = (dir / "A2.DAT").string();
         const std::string simDir = (dir / "sim").string();
         struct Case {
             const char* name;
@@ -146,7 +170,11 @@ int main(int argc, char** argv)
             {"flash 2 GiB into 128 MiB", {cli, "--virtual", simDir, "flash", "--yes", bigDat}, 1},
             {"pack 72 MiB C1", {cli, "pack", "-o", midDat, "--model", "MEM", "--version", "1", "--part",
                                 "C1:" + (dir / "C1.ini").string() + ":" + (dir / "MID.BIN").string()}, 0},
-            {"flash 72 MiB", {cli, "--virtual", simDir, "flash", "--yes", midDat}, 0},
+            {"flash 72 MiB C1", {cli, "--virtual", simDir, "flash", "--yes", midDat}, 0},
+            {"flash --dry-run 72 MiB C1", {cli, "flash", "--dry-run", "--yes", midDat}, 0},
+            {"pack 72 MiB A2", {cli, "pack", "-o", a2Dat, "--model", "MEM", "--version", "1", "--part",
+                                "A2:" + (dir / "A2.ini").string() + ":" + (dir / "MID.BIN").string()}, 0},
+            {"flash --dry-run 72 MiB A2", {cli, "flash", "--dry-run", "--yes", a2Dat}, 0},
         };
         std::printf("%-28s %6s %10s %9s\n", "command", "exit", "peak MiB", "seconds");
         for (const Case& c : cases) {

@@ -85,8 +85,14 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     options.c1.eraseDurationMs = timing.c1EraseMs;
     options.c1.chunkWriteMs = timing.writeMs;
     options.a1.writeTimeMs = timing.writeMs;
+    // The virtual flashes keep most of what they are given on disk, in the
+    // private directory, so a rehearsal of any image costs bounded memory.
+    const std::string directory = GetTempDirectory();
+    options.a1.pageFile = directory + "REHEARSAL-A1.FLASH";
+    options.a2.pageFile = directory + "REHEARSAL-A2.FLASH";
+    options.c1.pageFile = directory + "REHEARSAL-C1.FLASH";
 
-    const std::string configPath = GetTempDirectory() + kRehearsalConfigName;
+    const std::string configPath = directory + kRehearsalConfigName;
     for (size_t k = 0; k < package.PartsInUse(); ++k) {
         if (!ExtractConfigFile(package.m_strPackagePath, configPath, package.m_cfgOffset[k], package.m_cfgLength[k],
                                RegionCheck{package.m_cfgChecksum[k], nullptr}))

@@ -16,7 +16,7 @@ constexpr uint32_t kLargestPacket = 0x10000;
 
 class A1Firmware final : public Firmware {
 public:
-    explicit A1Firmware(const A1FirmwareOptions& options) : m_options(options), m_flash(options.chipSize) {}
+    explicit A1Firmware(const A1FirmwareOptions& options) : m_options(options), m_flash(options.chipSize, 0xFF, options.pageFile) {}
 
     std::string Name() const override { return "A1"; }
     const FlashMemory& Flash() const override { return m_flash; }

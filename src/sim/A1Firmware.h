@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 namespace tavro::sim {
@@ -20,6 +21,8 @@ struct A1FirmwareOptions {
     // A packet whose bytes stop arriving for this long is abandoned, so a host
     // that gave up in the middle of one can greet the firmware again.
     uint64_t packetIdleTimeoutMs = 10000;
+    // Where the flash keeps what does not fit its memory cache; empty: all in memory.
+    std::filesystem::path pageFile;
 };
 
 std::unique_ptr<Firmware> MakeA1Firmware(const A1FirmwareOptions& options = {});

@@ -23,7 +23,7 @@ public:
         : m_options(options),
           m_base(options.sectorAddrs.empty() ? 0 : options.sectorAddrs.front()),
           m_flash(options.endAddress > m_base ? 2 * static_cast<size_t>(options.endAddress - m_base) : 0,
-                  options.initialFill)
+                  options.initialFill, options.pageFile)
     {
     }
 

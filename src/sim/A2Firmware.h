@@ -8,6 +8,7 @@
 #include "sim/Firmware.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct A2FirmwareOptions {
     bool eraseNeverCompletes = false;  // a chip that stays busy forever
     uint64_t packWriteMs = 25;         // from 0xF4 until 0xD4
     uint8_t initialFill = 0x00;        // the old firmware the flash holds before any erase
+    // Where the flash keeps what does not fit its memory cache; empty: all in memory.
+    std::filesystem::path pageFile;
 };
 
 std::unique_ptr<Firmware> MakeA2Firmware(const A2FirmwareOptions& options = {});

@@ -16,7 +16,7 @@ constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 
 class C1Firmware final : public Firmware {
 public:
-    explicit C1Firmware(const C1FirmwareOptions& options) : m_options(options), m_flash(options.capacity) {}
+    explicit C1Firmware(const C1FirmwareOptions& options) : m_options(options), m_flash(options.capacity, 0xFF, options.pageFile) {}
 
     std::string Name() const override { return "C1"; }
     const FlashMemory& Flash() const override { return m_flash; }

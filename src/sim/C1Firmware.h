@@ -7,6 +7,7 @@
 #include "sim/Firmware.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 namespace tavro::sim {
@@ -17,6 +18,8 @@ struct C1FirmwareOptions {
     uint64_t eraseDurationMs = 400;     // from the erase request until the sector reads erased
     bool eraseNeverCompletes = false;   // a chip that stays busy forever
     uint64_t chunkWriteMs = 16;         // time to program one chunk before 0xF4 is answered
+    // Where the flash keeps what does not fit its memory cache; empty: all in memory.
+    std::filesystem::path pageFile;
 };
 
 std::unique_ptr<Firmware> MakeC1Firmware(const C1FirmwareOptions& options = {});

@@ -3,8 +3,12 @@
 
 #include "sim/FlashMemory.h"
 
+#include "support/Files.h"
+#include "support/ScratchDir.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <numeric>
 
 namespace tavro::sim {
@@ -106,6 +110,42 @@ TEST(FlashMemory, PagesThatCameToHoldOneValueGiveUpTheirStorage)
     ASSERT_TRUE(flash.Erase(40 * kPage, kPage));
     EXPECT_EQ(flash.StoredPages(), 2u);
     EXPECT_EQ(flash.At(40 * kPage + 1), 0xFF);
+}
+
+TEST(FlashMemory, WithAPageFileVariedDataBeyondTheCacheStaysWholeAndMemoryStaysBounded)
+{
+    constexpr size_t kPage = FlashMemory::kPageSize;
+    constexpr size_t kPages = FlashMemory::kCachedPages + 100;
+    test::ScratchDir dir{"tavro-flash"};
+    const std::filesystem::path pageFile = dir.Path("PAGES");
+    const std::vector<uint8_t> data = test::Pattern(kPages * kPage - 7, 5);
+    {
+        FlashMemory flash(kPages * kPage + kPage, 0xFF, pageFile);
+        ASSERT_TRUE(flash.Program(7, data));
+        EXPECT_LE(flash.PagesInMemory(), FlashMemory::kCachedPages);
+        EXPECT_EQ(flash.StoredPages(), kPages);
+
+        // Programming clears bits of pages in the file as of pages in memory.
+        const std::vector<uint8_t> mask(2 * kPage, 0x0F);
+        ASSERT_TRUE(flash.Program(kPage, mask));
+        const std::vector<uint8_t> bytes = flash.Bytes();
+        for (size_t i : {size_t{6}, size_t{7}, kPage, 3 * kPage - 1, 3 * kPage, kPages * kPage - 1}) {
+            SCOPED_TRACE(i);
+            uint8_t expected = i < 7 ? 0xFF : data[i - 7];
+            if (i >= kPage && i < 3 * kPage)
+                expected &= 0x0F;
+            EXPECT_EQ(bytes[i], expected);
+            EXPECT_EQ(flash.At(i), expected);
+        }
+        EXPECT_EQ(flash.At(kPages * kPage), 0xFF);
+
+        // An erased page gives up its place in the file.
+        ASSERT_TRUE(flash.Erase(2 * kPage, kPage));
+        EXPECT_EQ(flash.StoredPages(), kPages - 1);
+        EXPECT_EQ(flash.At(2 * kPage + 1), 0xFF);
+        EXPECT_TRUE(std::filesystem::exists(pageFile));
+    }
+    EXPECT_FALSE(std::filesystem::exists(pageFile));
 }
 
 } // namespace
