@@ -13,11 +13,14 @@ namespace tavro {
 namespace {
 
 constexpr const char* kExitCodesHelp =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  the package (or the update) failed\n"
-    "  2  usage error\n"
-    "  130  flash was stopped by SIGINT or SIGTERM; run it again before using the instrument\n";
+    "Exit codes (the same in every command):\n"
+    "  0    success\n"
+    "  1    the update failed after something was sent: the instrument may be partly written; run it again\n"
+    "       (flash --dry-run: the rehearsal failed; pack, extract: a file could not be written)\n"
+    "  2    usage error\n"
+    "  3    the package is missing, unreadable or invalid; nothing was sent\n"
+    "  4    no instrument, several and none chosen, busy, or no permission; nothing was sent\n"
+    "  130  interrupted by SIGINT or SIGTERM; after flash, run it again before using the instrument\n";
 
 void RegisterCommands(CLI::App& app, CliContext& context)
 {
@@ -53,7 +56,7 @@ PackageDescription ReadPackageOrFail(const CliContext& context, const std::strin
 {
     PackageDescription description;
     if (auto error = ReadPackage(path, description))
-        throw CommandFailure(kExitFailed, DescribePackageError(context.language, *error));
+        throw CommandFailure(kExitBadPackage, DescribePackageError(context.language, *error));
     return description;
 }
 

@@ -19,7 +19,7 @@ void ListDevices(const CliContext& context)
     const auto devices = backend->Enumerate(static_cast<uint16_t>(g_usbVendorId),
                                             static_cast<uint16_t>(g_usbProductId));
     if (devices.empty())
-        throw CommandFailure(kExitFailed, NoInstrumentFound(context));
+        throw CommandFailure(kExitNoInstrument, NoInstrumentFound(context));
     std::string unopenable;
     for (const HidDeviceInfo& device : devices) {
         context.Out() << PrintableText(device.path) << "  " << UsbIdsText(device.vendorId, device.productId) << "  "
@@ -36,7 +36,7 @@ void ListDevices(const CliContext& context)
         context.Err() << "More than one instrument is attached; an update needs exactly one.\n";
     if (!unopenable.empty()) {
         unopenable.pop_back();
-        throw CommandFailure(kExitFailed, unopenable);
+        throw CommandFailure(kExitNoInstrument, unopenable);
     }
 }
 

@@ -166,7 +166,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
-        throw CommandFailure(kExitFailed, Absence(context, *backend, package));
+        throw CommandFailure(kExitNoInstrument, Absence(context, *backend, package));
 
     const RunOutcome outcome = updater.RunUpdate(package, ui);
     ui.Finish();
@@ -186,9 +186,9 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
     CLI::App* command = app.add_subcommand(
         "flash", "Program a package into the attached instrument (exit code 0 only when every part was "
                  "programmed and verified)");
-    command->add_option("PACKAGE", options->package, "The update package (.DAT)")
-        ->required()
-        ->check(CLI::ExistingFile);
+    // A missing package is the package's failure (exit 3, the language file's
+    // text), as in every command, not the parser's.
+    command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
     command->add_flag("--dry-run", options->dryRun,
                       "Rehearse the update on a virtual instrument shaped by the package's configurations; "
                       "no instrument is touched");

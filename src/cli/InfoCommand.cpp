@@ -92,9 +92,9 @@ void AddInfoCommand(CLI::App& app, CliContext& context)
             if (options->json) {
                 context.Out() << "{\n  \"valid\": false,\n  \"error\": {\"key\": " << JsonString(error->key)
                               << ", \"message\": " << JsonString(message) << "}\n}\n";
-                throw CommandFailure(kExitFailed, "");
+                throw CommandFailure(kExitBadPackage, "");
             }
-            throw CommandFailure(kExitFailed, message);
+            throw CommandFailure(kExitBadPackage, message);
         }
         if (options->json)
             PrintJson(context.Out(), package);

@@ -91,7 +91,7 @@ TEST_F(Cli, InfoAsJson)
     bytes[0] ^= 1;
     WriteFileBytes(package, bytes);
     const CliResult broken = Run({"info", package, "--json"});
-    EXPECT_EQ(broken.code, kExitFailed);
+    EXPECT_EQ(broken.code, kExitBadPackage);
     EXPECT_NE(broken.out.find("\"valid\": false"), std::string::npos) << broken.out;
     EXPECT_NE(broken.out.find("\"key\": \"IDS_ERR_FILE_HDR_CHECKSUM\""), std::string::npos) << broken.out;
 }
@@ -121,7 +121,7 @@ TEST_F(Cli, PackageFailuresPrintTheDisplayTextOrTheKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         const CliResult result = Run(c.args);
-        EXPECT_EQ(result.code, kExitFailed);
+        EXPECT_EQ(result.code, kExitBadPackage);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }
@@ -202,9 +202,10 @@ TEST_F(Cli, HelpListsTheExitCodes)
 {
     const CliResult result = Run({"--help"}, false);
     EXPECT_EQ(result.code, kExitSuccess);
-    EXPECT_NE(result.out.find("1  the package (or the update) failed"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("2  usage error"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("130  flash was stopped"), std::string::npos) << result.out;
+    for (const char* code : {"0    success", "1    the update failed after something was sent", "2    usage error",
+                             "3    the package is missing", "4    no instrument", "130  interrupted"}) {
+        EXPECT_NE(result.out.find(code), std::string::npos) << code << "\n" << result.out;
+    }
 }
 
 TEST_F(Cli, PackageTextsNeverReachTheTerminalRaw)

@@ -198,7 +198,7 @@ TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
     std::filesystem::create_directories(Sockets());
     const ProcessResult run =
         RunProcess(TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}}), "--virtual", Sockets(), "--wait=1"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(run.err.find("No instrument found"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("PATTERN"), std::string::npos) << "the guidance names the keys: " << run.err;
 }
