@@ -33,6 +33,27 @@ void RegisterCommands(CLI::App& app, CliContext& context)
     AddBackendOption(app, context);
 }
 
+// "flashy" in `tavro-update-cli flashy`: the first word left over when no
+// command matched, or empty when only options were given.
+std::string UnknownCommand(const CLI::App& app)
+{
+    if (!app.get_subcommands().empty())
+        return "";
+    for (const std::string& arg : app.remaining())
+        if (!arg.empty() && arg[0] != '-')
+            return arg;
+    return "";
+}
+
+std::string CommandNames(const CLI::App& app)
+{
+    const auto commands = app.get_subcommands({});
+    std::string names;
+    for (size_t i = 0; i < commands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+    return names;
+}
+
 } // namespace
 
 std::filesystem::path DefaultLanguageFile()
@@ -68,6 +89,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App app("Checks, inspects, builds and flashes tavro update packages (.DAT).", "tavro-update-cli");
     app.footer(kExitCodesHelp);
+    app.set_version_flag("--version", std::string("tavro-update-cli ") + TAVRO_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.add_option("--language", context.languageFile,
                    "Language file (default: Language/Eng.ini beside the program, else the installed one)")
@@ -89,6 +111,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         app.parse(reversed);
         return kExitSuccess;
     } catch (const CLI::ParseError& error) {
+        if (const std::string unknown = UnknownCommand(app); !unknown.empty()) {
+            err << "Unknown command \"" << unknown << "\"; the commands are " << CommandNames(app) << ".\n"
+                << "Run with --help for more information.\n";
+            return kExitUsage;
+        }
         const int code = app.exit(error, out, err);
         return code == 0 ? kExitSuccess : kExitUsage;
     } catch (const CommandFailure& failure) {

@@ -15,6 +15,7 @@
 #include "usb/TracingBackend.h"
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -28,7 +29,9 @@ struct FlashOptions {
     bool dryRun = false;
     bool json = false;
     bool yes = false;
-    std::string waitText;     // --wait's value; empty for the default
+    bool quiet = false;
+    bool verbose = false;
+    std::string waitText;     // --wait's value: the seconds; "true" when bare
     double waitSeconds = -1;  // < 0: do not wait
     std::string trace;
 };
@@ -101,7 +104,8 @@ int Rehearse(const CliContext& context, const PackageDescription& package, Termi
     ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + OutcomeName(outcome) +
                  "\",\"protocolMs\":" + std::to_string(result.protocolMs),
              std::string("Rehearsal ") + OutcomeName(outcome) + " on a virtual instrument; the protocol takes about " +
-                 Seconds(result.protocolMs) + " s on a full-speed USB link.");
+                 Seconds(result.protocolMs) + " s on a full-speed USB link.",
+             true);
     return outcome == RunOutcome::Succeeded ? kExitSuccess : kExitFailed;
 }
 
@@ -133,7 +137,13 @@ void Flash(const CliContext& context, const FlashOptions& options)
     const bool onConsole = context.out == &std::cout;
     uiOptions.terminal = onConsole && ::isatty(STDOUT_FILENO);
     uiOptions.canAsk = onConsole && ::isatty(STDIN_FILENO);
-    TerminalUi ui(context.Out(), std::cin, uiOptions);
+    uiOptions.quiet = options.quiet;
+    // The question goes to the terminal itself, so it is seen even when the
+    // output is redirected; without one, to the error stream.
+    std::ofstream terminal;
+    if (uiOptions.canAsk)
+        terminal.open("/dev/tty");
+    TerminalUi ui(context.Out(), std::cin, terminal.is_open() ? terminal : context.Err(), uiOptions);
 
     ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
                  ",\"model\":" + JsonString(package.m_strProductModel) +
@@ -153,11 +163,15 @@ void Flash(const CliContext& context, const FlashOptions& options)
     TraceFile trace(options.trace);
     SystemClock clock;
     std::unique_ptr<HidBackend> usb = MakeBackend(context);
-    std::unique_ptr<TracingBackend> tracing;
+    std::unique_ptr<TracingBackend> tracing, verbose;
     HidBackend* backend = usb.get();
     if (trace.Get()) {
         tracing = std::make_unique<TracingBackend>(*usb, clock, trace.Get());
         backend = tracing.get();
+    }
+    if (options.verbose) {
+        verbose = std::make_unique<TracingBackend>(*backend, clock, stderr);
+        backend = verbose.get();
     }
 
     Updater updater(*backend, clock, context.language);
@@ -171,7 +185,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
     const RunOutcome outcome = updater.RunUpdate(package, ui);
     ui.Finish();
     ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + OutcomeName(outcome) + "\"",
-             std::string("Update ") + OutcomeName(outcome) + ".");
+             std::string("Update ") + OutcomeName(outcome) + ".", true);
     if (outcome == RunOutcome::Interrupted)
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (outcome != RunOutcome::Succeeded)
@@ -192,20 +206,24 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
     command->add_flag("--dry-run", options->dryRun,
                       "Rehearse the update on a virtual instrument shaped by the package's configurations; "
                       "no instrument is touched");
-    command->add_option("--wait", options->waitText, "Wait up to SECONDS (default 60) for the instrument to appear")
-        ->expected(0, 1)
-        ->type_name("[=SECONDS]");
+    // A flag with a value: the seconds come only as --wait=S, so a bare
+    // --wait never takes the package that follows it.
+    command->add_flag("-w,--wait", options->waitText,
+                      "Wait for the instrument to appear: 60 seconds, or S seconds with --wait=S");
     command->add_option("--trace", options->trace, "Write every report sent and received to FILE, timestamped, in hex")
         ->type_name("FILE");
-    command->add_flag("--json", options->json, "Print progress, messages and the outcome as JSON lines");
-    command->add_flag("--yes", options->yes, "Answer the continue question with Yes when there is no terminal");
+    command->add_flag("-j,--json", options->json, "Print progress, messages and the outcome as JSON lines");
+    command->add_flag("-y,--yes", options->yes, "Answer the continue question with Yes instead of asking");
+    CLI::Option* quiet = command->add_flag("-q,--quiet", options->quiet, "Print only the outcome and the error messages");
+    command->add_flag("-v,--verbose", options->verbose, "More detail: every report sent and received, on the error stream")
+        ->excludes(quiet);
     command->callback([&context, options] {
         Flash(context, *options);
     });
     command->parse_complete_callback([options, command] {
         if (command->count("--wait") == 0)
             return;
-        if (options->waitText.empty()) {
+        if (options->waitText == "true") {
             options->waitSeconds = kDefaultWaitSeconds;
             return;
         }

@@ -193,6 +193,24 @@ TEST_F(FlashE2e, JsonLinesAndATraceOfEveryReport)
     EXPECT_NE(traced.find(" in   00 "), std::string::npos);
 }
 
+// -q leaves the outcome alone on the output; -v adds every report on the
+// error stream; a bare --wait before the package waits instead of taking it.
+TEST_F(FlashE2e, QuietVerboseAndABareWait)
+{
+    const std::string package = Package({{"A1", "A1.ini"}});
+    auto sim = StartSim();
+    const ProcessResult quiet = RunProcess(TAVRO_CLI_PATH, {"flash", "-q", package, "--virtual", Sockets()}, 60000);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "Update succeeded.\n");
+
+    const ProcessResult verbose =
+        RunProcess(TAVRO_CLI_PATH, {"flash", "--wait", package, "-v", "--virtual", Sockets()}, 60000);
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("Update succeeded."), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.err.find(" out  51 "), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.out.find(" out  51 "), std::string::npos);
+}
+
 TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
 {
     std::filesystem::create_directories(Sockets());
