@@ -4,6 +4,7 @@
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/InstrumentChoice.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 #include "cli/TerminalUi.h"
@@ -34,6 +35,7 @@ struct FlashOptions {
     std::string waitText;     // --wait's value: the seconds; "true" when bare
     double waitSeconds = -1;  // < 0: do not wait
     std::string trace;
+    InstrumentChoice choice;
 };
 
 constexpr double kDefaultWaitSeconds = 60;
@@ -80,20 +82,41 @@ private:
     std::FILE* m_file = nullptr;
 };
 
-// Why the instrument is not there, in the words the user needs.
-std::string Absence(const CliContext& context, HidBackend& backend, const PackageDescription& package)
+std::vector<HidDeviceInfo> Attached(HidBackend& backend)
 {
-    const auto devices =
-        backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+    return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+}
+
+std::string Several(const std::vector<HidDeviceInfo>& devices)
+{
+    std::string list = ListWithOptions(devices);
+    list.pop_back();
+    return "More than one instrument is attached (USB id " + ConfiguredUsbIds() + "); choose the one to update:\n" +
+           list;
+}
+
+// Why the instrument is not there, in the words the user needs.
+std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend& backend,
+                    const PackageDescription& package)
+{
+    const auto devices = Attached(backend);
     if (devices.size() > 1)
-        return "More than one instrument is attached (USB id " + ConfiguredUsbIds() +
-               "); attach only the one to update.";
+        return Several(devices);
     if (devices.size() == 1) {
         OpenFailure failure;
         if (!backend.Open(devices.front(), &failure))
             return DescribeOpenFailure(context, failure);
     }
-    return NoInstrumentFound(context) + "\n" + ComposeGuidance(false, true, package.m_strKeyName, context.language);
+    const std::string absent = NoInstrumentFound(context, chosen.Choice().Describe());
+    if (chosen.Choice().Made()) {
+        std::string others = ListWithOptions(chosen.EnumerateAll(static_cast<uint16_t>(g_usbVendorId),
+                                                                 static_cast<uint16_t>(g_usbProductId)));
+        if (!others.empty()) {
+            others.pop_back();
+            return absent + "\nThe attached instruments:\n" + others;
+        }
+    }
+    return absent + "\n" + ComposeGuidance(false, true, package.m_strKeyName, context.language);
 }
 
 int Rehearse(const CliContext& context, const PackageDescription& package, TerminalUi& ui)
@@ -163,10 +186,11 @@ void Flash(const CliContext& context, const FlashOptions& options)
     TraceFile trace(options.trace);
     SystemClock clock;
     std::unique_ptr<HidBackend> usb = MakeBackend(context);
+    ChosenBackend chosen(*usb, options.choice);
     std::unique_ptr<TracingBackend> tracing, verbose;
-    HidBackend* backend = usb.get();
+    HidBackend* backend = &chosen;
     if (trace.Get()) {
-        tracing = std::make_unique<TracingBackend>(*usb, clock, trace.Get());
+        tracing = std::make_unique<TracingBackend>(*backend, clock, trace.Get());
         backend = tracing.get();
     }
     if (options.verbose) {
@@ -174,13 +198,17 @@ void Flash(const CliContext& context, const FlashOptions& options)
         backend = verbose.get();
     }
 
+    // Several instruments and none chosen: waiting would not change that.
+    if (const auto devices = Attached(chosen); devices.size() > 1)
+        throw CommandFailure(kExitNoInstrument, Several(devices));
+
     Updater updater(*backend, clock, context.language);
     const InterruptGuard interrupt(&updater);
     const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
-        throw CommandFailure(kExitNoInstrument, Absence(context, *backend, package));
+        throw CommandFailure(kExitNoInstrument, Absence(context, chosen, *backend, package));
 
     const RunOutcome outcome = updater.RunUpdate(package, ui);
     ui.Finish();
@@ -203,6 +231,7 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
     // A missing package is the package's failure (exit 3, the language file's
     // text), as in every command, not the parser's.
     command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
+    AddChoiceOptions(*command, options->choice);
     command->add_flag("--dry-run", options->dryRun,
                       "Rehearse the update on a virtual instrument shaped by the package's configurations; "
                       "no instrument is touched");
