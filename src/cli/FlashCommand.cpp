@@ -7,10 +7,11 @@
 #include "cli/InstrumentChoice.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
+#include "cli/TerminalTexts.h"
 #include "cli/TerminalUi.h"
 #include "common/Clock.h"
 #include "rehearsal/Rehearsal.h"
-#include "update/Guidance.h"
+#include "lang/Ini.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"
@@ -50,13 +51,6 @@ const char* OutcomeName(RunOutcome outcome)
     case RunOutcome::Interrupted: return "interrupted";
     }
     return "failed";
-}
-
-std::string Seconds(uint64_t ms)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
-    return text;
 }
 
 class TraceFile {
@@ -116,31 +110,64 @@ std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend
             return absent + "\nThe attached instruments:\n" + others;
         }
     }
-    return absent + "\n" + ComposeGuidance(false, true, package.m_strKeyName, context.language);
+    return absent + "\n" + UpdateModeHint(package.m_strKeyName);
 }
 
-int Rehearse(const CliContext& context, const PackageDescription& package, TerminalUi& ui)
+// The run closes with the outcome message of a real update, which tells what
+// to do with the instrument (switch it off and on, start it in update mode
+// again). A rehearsal touched no instrument: its own last line replaces it.
+class RehearsalUi final : public RunUi {
+public:
+    RehearsalUi(RunUi& inner, const CIni& language)
+        : m_inner(inner),
+          m_succeeded(GetLangText(language, "IDS_UPDATE_SUCCESSFUL")),
+          m_failed(GetLangText(language, "IDS_UPDATE_FAILED"))
+    {
+    }
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        if (text != m_succeeded && text != m_failed)
+            m_inner.ShowMessage(text, caption, icon);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        return m_inner.AskYesNo(text, caption, icon);
+    }
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
+    {
+        m_inner.PostProgress(message, wParam, lParam);
+    }
+
+private:
+    RunUi& m_inner;
+    std::string m_succeeded, m_failed;
+};
+
+int Rehearse(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+             TerminalUi& ui)
 {
-    const RehearsalResult result = RehearseUpdate(package, context.language, ui);
+    TraceFile trace(options.trace);
+    RehearsalUi rehearsalUi(ui, context.language);
+    const RehearsalResult result = RehearseUpdate(package, context.language, rehearsalUi, {},
+                                                  trace.Get() ? trace.Get() : options.verbose ? stderr : nullptr);
     ui.Finish();
-    const auto outcome = static_cast<RunOutcome>(result.outcome);
-    ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + OutcomeName(outcome) +
-                 "\",\"protocolMs\":" + std::to_string(result.protocolMs),
-             std::string("Rehearsal ") + OutcomeName(outcome) + " on a virtual instrument; the protocol takes about " +
-                 Seconds(result.protocolMs) + " s on a full-speed USB link.",
-             true);
-    return outcome == RunOutcome::Succeeded ? kExitSuccess : kExitFailed;
+    const bool succeeded = static_cast<RunOutcome>(result.outcome) == RunOutcome::Succeeded;
+    // A failed rehearsal stopped early: its time says nothing of the update's.
+    ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + (succeeded ? "succeeded" : "failed") + "\"" +
+                 (succeeded ? ",\"protocolMs\":" + std::to_string(result.protocolMs) : ""),
+             RehearsalEnding(succeeded, result.protocolMs), true);
+    return succeeded ? kExitSuccess : kExitFailed;
 }
 
 // Whether the instrument is there, waiting for it as --wait asks.
-bool WaitForInstrument(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+bool WaitForInstrument(const FlashOptions& options, const PackageDescription& package,
                        Updater& updater, Clock& clock, TerminalUi& ui)
 {
     bool present = updater.CheckDevice();
     if (present || options.waitSeconds < 0)
         return present;
     ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
-             "Waiting for the instrument: " + ComposeGuidance(false, true, package.m_strKeyName, context.language));
+             "Waiting for the instrument. " + UpdateModeHint(package.m_strKeyName));
     const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
     while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
         clock.SleepMs(kWaitPollMs);
@@ -178,7 +205,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
 
     if (options.dryRun) {
         const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
-        if (Rehearse(context, package, ui) != kExitSuccess)
+        if (Rehearse(context, options, package, ui) != kExitSuccess)
             throw CommandFailure(kExitFailed, "");
         return;
     }
@@ -204,7 +231,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
 
     Updater updater(*backend, clock, context.language);
     const InterruptGuard interrupt(&updater);
-    const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
+    const bool present = WaitForInstrument(options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
