@@ -45,8 +45,17 @@ void ListDevices(const CliContext& context, const DevicesOptions& options)
     ChosenBackend backend(*usb, options.choice);
     const auto devices = backend.Enumerate(static_cast<uint16_t>(g_usbVendorId),
                                            static_cast<uint16_t>(g_usbProductId));
-    if (devices.empty())
-        throw CommandFailure(kExitNoInstrument, NoInstrumentFound(context, options.choice.Describe()));
+    if (devices.empty()) {
+        std::string absent = NoInstrumentFound(context, options.choice.Describe());
+        // The choice missed: show what it could have picked.
+        if (std::string others = ListWithOptions(backend.EnumerateAll(static_cast<uint16_t>(g_usbVendorId),
+                                                                      static_cast<uint16_t>(g_usbProductId)));
+            !others.empty()) {
+            others.pop_back();
+            absent += "\nThe attached instruments:\n" + others;
+        }
+        throw CommandFailure(kExitNoInstrument, absent);
+    }
     std::string unopenable;
     for (size_t i = 0; i < devices.size(); ++i) {
         const HidDeviceInfo& device = devices[i];

@@ -134,6 +134,7 @@ TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
     EXPECT_TRUE(missing.out.empty()) << missing.out;
     EXPECT_NE(missing.err.find("No instrument with path " + sockets + "/SIM0003.sock found"), std::string::npos)
         << missing.err;
+    EXPECT_NE(missing.err.find("The attached instruments:\n  --serial SIM0001"), std::string::npos) << missing.err;
 }
 
 } // namespace
