@@ -55,10 +55,11 @@ std::string ConfiguredUsbIds()
     return UsbIdsText(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
 }
 
-std::string NoInstrumentFound(const CliContext& context)
+std::string NoInstrumentFound(const CliContext& context, const std::string& chosen)
 {
     const std::string where = context.virtualDirectory.empty() ? "" : " in " + context.virtualDirectory.string();
-    return "No instrument found (USB id " + ConfiguredUsbIds() + where + ").";
+    return "No instrument " + (chosen.empty() ? "" : "with " + chosen + " ") + "found (USB id " + ConfiguredUsbIds() +
+           where + ").";
 }
 
 std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure)

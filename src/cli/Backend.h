@@ -20,8 +20,9 @@ void ApplyConfiguredUsbIds(const CliContext& context);
 std::string UsbIdsText(uint16_t vendorId, uint16_t productId);
 // "1209:7A70" for the configured ids.
 std::string ConfiguredUsbIds();
-// That no instrument with the configured ids was found, and where it was looked for.
-std::string NoInstrumentFound(const CliContext& context);
+// That no instrument with the configured ids was found, and where it was
+// looked for; `chosen` names the one asked for ("serial number SIM0002").
+std::string NoInstrumentFound(const CliContext& context, const std::string& chosen = "");
 // Why an instrument that was found cannot be opened, and what to do about it:
 // for a permission problem on USB, the udev rule.
 std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure);

@@ -13,11 +13,14 @@ namespace tavro {
 namespace {
 
 constexpr const char* kExitCodesHelp =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  the package (or the update) failed\n"
-    "  2  usage error\n"
-    "  130  flash was stopped by SIGINT or SIGTERM; run it again before using the instrument\n";
+    "Exit codes (the same in every command):\n"
+    "  0    success\n"
+    "  1    the update failed after something was sent: the instrument may be partly written; run it again\n"
+    "       (flash --dry-run: the rehearsal failed; pack, extract: a file could not be written)\n"
+    "  2    usage error\n"
+    "  3    the package is missing, unreadable or invalid; nothing was sent\n"
+    "  4    no instrument, several and none chosen, busy, or no permission; nothing was sent\n"
+    "  130  interrupted by SIGINT or SIGTERM; after flash, run it again before using the instrument\n";
 
 void RegisterCommands(CLI::App& app, CliContext& context)
 {
@@ -28,6 +31,27 @@ void RegisterCommands(CLI::App& app, CliContext& context)
     AddDevicesCommand(app, context);
     AddFlashCommand(app, context);
     AddBackendOption(app, context);
+}
+
+// "flashy" in `tavro-update-cli flashy`: the first word left over when no
+// command matched, or empty when only options were given.
+std::string UnknownCommand(const CLI::App& app)
+{
+    if (!app.get_subcommands().empty())
+        return "";
+    for (const std::string& arg : app.remaining())
+        if (!arg.empty() && arg[0] != '-')
+            return arg;
+    return "";
+}
+
+std::string CommandNames(const CLI::App& app)
+{
+    const auto commands = app.get_subcommands({});
+    std::string names;
+    for (size_t i = 0; i < commands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == commands.size() ? " and " : ", ") + commands[i]->get_name();
+    return names;
 }
 
 } // namespace
@@ -53,7 +77,7 @@ PackageDescription ReadPackageOrFail(const CliContext& context, const std::strin
 {
     PackageDescription description;
     if (auto error = ReadPackage(path, description))
-        throw CommandFailure(kExitFailed, DescribePackageError(context.language, *error));
+        throw CommandFailure(kExitBadPackage, DescribePackageError(context.language, *error));
     return description;
 }
 
@@ -65,6 +89,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App app("Checks, inspects, builds and flashes tavro update packages (.DAT).", "tavro-update-cli");
     app.footer(kExitCodesHelp);
+    app.set_version_flag("--version", std::string("tavro-update-cli ") + TAVRO_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.add_option("--language", context.languageFile,
                    "Language file (default: Language/Eng.ini beside the program, else the installed one)")
@@ -86,6 +111,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         app.parse(reversed);
         return kExitSuccess;
     } catch (const CLI::ParseError& error) {
+        if (const std::string unknown = UnknownCommand(app); !unknown.empty()) {
+            err << "Unknown command \"" << unknown << "\"; the commands are " << CommandNames(app) << ".\n"
+                << "Run with --help for more information.\n";
+            return kExitUsage;
+        }
         const int code = app.exit(error, out, err);
         return code == 0 ? kExitSuccess : kExitUsage;
     } catch (const CommandFailure& failure) {

@@ -16,10 +16,14 @@
 
 namespace tavro {
 
-// Exit codes, documented in --help and in the README.
+// Exit codes, the same in every command, documented in --help, the README
+// and the man page, so a script can tell what to do next. 130 (interrupted)
+// is kExitInterrupted in Interrupt.h.
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailed = 1;  // the package (or the update) failed
-inline constexpr int kExitUsage = 2;   // the command line was wrong
+inline constexpr int kExitFailed = 1;        // the update failed after something was sent; pack or extract could not write
+inline constexpr int kExitUsage = 2;         // the command line was wrong
+inline constexpr int kExitBadPackage = 3;    // the package is missing, unreadable or invalid; nothing sent
+inline constexpr int kExitNoInstrument = 4;  // none, several and none chosen, busy or no permission; nothing sent
 
 struct CliContext {
     CIni language;                       // attached before any command runs
@@ -48,7 +52,7 @@ private:
 // message appends, such as the path.
 std::string DescribePackageError(const CIni& language, const PackageError& error);
 
-// Validates and reads a package, or throws the package failure (exit 1).
+// Validates and reads a package, or throws the package failure (exit 3).
 PackageDescription ReadPackageOrFail(const CliContext& context, const std::string& path);
 
 void AddInfoCommand(CLI::App& app, CliContext& context);

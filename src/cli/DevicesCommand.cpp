@@ -1,42 +1,90 @@
 // devices: lists the attached instruments that carry the configured USB ids,
-// with path, ids and serial number, and says whether each can be opened.
+// with path, ids and serial number, and says whether each can be opened;
+// --serial and --path list only the chosen one, --json one object a line.
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/InstrumentChoice.h"
 #include "cli/Output.h"
 #include "usb/CommonUsb.h"
 
+#include <cstdio>
 #include <ostream>
 
 namespace tavro {
 
 namespace {
 
-void ListDevices(const CliContext& context)
+struct DevicesOptions {
+    InstrumentChoice choice;
+    bool json = false;
+};
+
+// "ok", "busy", "no permission" or "failed".
+const char* OpenState(bool opened, const OpenFailure& failure)
+{
+    if (opened)
+        return "ok";
+    if (failure.permissionDenied)
+        return "no permission";
+    return failure.busy ? "busy" : "failed";
+}
+
+// "7A70".
+std::string HexId(uint16_t id)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
+    return text;
+}
+
+void ListDevices(const CliContext& context, const DevicesOptions& options)
 {
     ApplyConfiguredUsbIds(context);
-    const auto backend = MakeBackend(context);
-    const auto devices = backend->Enumerate(static_cast<uint16_t>(g_usbVendorId),
-                                            static_cast<uint16_t>(g_usbProductId));
-    if (devices.empty())
-        throw CommandFailure(kExitFailed, NoInstrumentFound(context));
+    const auto usb = MakeBackend(context);
+    ChosenBackend backend(*usb, options.choice);
+    const auto devices = backend.Enumerate(static_cast<uint16_t>(g_usbVendorId),
+                                           static_cast<uint16_t>(g_usbProductId));
+    if (devices.empty()) {
+        std::string absent = NoInstrumentFound(context, options.choice.Describe());
+        // The choice missed: show what it could have picked.
+        if (std::string others = ListWithOptions(backend.EnumerateAll(static_cast<uint16_t>(g_usbVendorId),
+                                                                      static_cast<uint16_t>(g_usbProductId)));
+            !others.empty()) {
+            others.pop_back();
+            absent += "\nThe attached instruments:\n" + others;
+        }
+        throw CommandFailure(kExitNoInstrument, absent);
+    }
     std::string unopenable;
-    for (const HidDeviceInfo& device : devices) {
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const HidDeviceInfo& device = devices[i];
+        // Opening and closing at once, as the presence check does, tells
+        // "found" apart from "found but out of reach".
+        OpenFailure failure;
+        const bool opened = backend.Open(device, &failure) != nullptr;
+        if (!opened)
+            unopenable += DescribeOpenFailure(context, failure);
+        if (options.json) {
+            context.Out() << "{\"type\":\"device\",\"path\":" << JsonString(device.path) << ",\"vendorId\":\""
+                          << HexId(device.vendorId) << "\",\"productId\":\"" << HexId(device.productId)
+                          << "\",\"serial\":" << JsonString(device.serialNumber)
+                          << ",\"product\":" << JsonString(device.product) << ",\"open\":\""
+                          << OpenState(opened, failure) << "\""
+                          << (opened ? "" : ",\"problem\":" + JsonString(failure.text))
+                          << ",\"select\":" << JsonString(OptionThatPicks(devices, i)) << "}\n";
+            continue;
+        }
         context.Out() << PrintableText(device.path) << "  " << UsbIdsText(device.vendorId, device.productId) << "  "
                       << (device.serialNumber.empty() ? "no serial number"
                                                       : "serial " + PrintableText(device.serialNumber))
                       << '\n';
-        // Opening and closing at once, as the presence check does, tells
-        // "found" apart from "found but out of reach".
-        OpenFailure failure;
-        if (!backend->Open(device, &failure))
-            unopenable += DescribeOpenFailure(context, failure);
     }
     if (devices.size() > 1)
-        context.Err() << "More than one instrument is attached; an update needs exactly one.\n";
+        context.Err() << "More than one instrument is attached; flash updates the one chosen with --serial or --path.\n";
     if (!unopenable.empty()) {
         unopenable.pop_back();
-        throw CommandFailure(kExitFailed, unopenable);
+        throw CommandFailure(kExitNoInstrument, unopenable);
     }
 }
 
@@ -44,9 +92,13 @@ void ListDevices(const CliContext& context)
 
 void AddDevicesCommand(CLI::App& app, CliContext& context)
 {
+    auto options = std::make_shared<DevicesOptions>();
     CLI::App* command =
         app.add_subcommand("devices", "List the attached instruments: path, USB ids, serial number");
-    command->callback([&context] { ListDevices(context); });
+    AddChoiceOptions(*command, options->choice);
+    command->add_flag("-j,--json", options->json,
+                      "One JSON object a line: path, ids, serial number and whether it can be opened");
+    command->callback([&context, options] { ListDevices(context, *options); });
 }
 
 } // namespace tavro

@@ -4,17 +4,20 @@
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/InstrumentChoice.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
+#include "cli/TerminalTexts.h"
 #include "cli/TerminalUi.h"
 #include "common/Clock.h"
 #include "rehearsal/Rehearsal.h"
-#include "update/Guidance.h"
+#include "lang/Ini.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <unistd.h>
@@ -28,9 +31,12 @@ struct FlashOptions {
     bool dryRun = false;
     bool json = false;
     bool yes = false;
-    std::string waitText;     // --wait's value; empty for the default
+    bool quiet = false;
+    bool verbose = false;
+    std::string waitText;     // --wait's value: the seconds; "true" when bare
     double waitSeconds = -1;  // < 0: do not wait
     std::string trace;
+    InstrumentChoice choice;
 };
 
 constexpr double kDefaultWaitSeconds = 60;
@@ -45,13 +51,6 @@ const char* OutcomeName(RunOutcome outcome)
     case RunOutcome::Interrupted: return "interrupted";
     }
     return "failed";
-}
-
-std::string Seconds(uint64_t ms)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
-    return text;
 }
 
 class TraceFile {
@@ -77,43 +76,98 @@ private:
     std::FILE* m_file = nullptr;
 };
 
-// Why the instrument is not there, in the words the user needs.
-std::string Absence(const CliContext& context, HidBackend& backend, const PackageDescription& package)
+std::vector<HidDeviceInfo> Attached(HidBackend& backend)
 {
-    const auto devices =
-        backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+    return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+}
+
+std::string Several(const std::vector<HidDeviceInfo>& devices)
+{
+    std::string list = ListWithOptions(devices);
+    list.pop_back();
+    return "More than one instrument is attached (USB id " + ConfiguredUsbIds() + "); choose the one to update:\n" +
+           list;
+}
+
+// Why the instrument is not there, in the words the user needs.
+std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend& backend,
+                    const PackageDescription& package)
+{
+    const auto devices = Attached(backend);
     if (devices.size() > 1)
-        return "More than one instrument is attached (USB id " + ConfiguredUsbIds() +
-               "); attach only the one to update.";
+        return Several(devices);
     if (devices.size() == 1) {
         OpenFailure failure;
         if (!backend.Open(devices.front(), &failure))
             return DescribeOpenFailure(context, failure);
     }
-    return NoInstrumentFound(context) + "\n" + ComposeGuidance(false, true, package.m_strKeyName, context.language);
+    const std::string absent = NoInstrumentFound(context, chosen.Choice().Describe());
+    if (chosen.Choice().Made()) {
+        std::string others = ListWithOptions(chosen.EnumerateAll(static_cast<uint16_t>(g_usbVendorId),
+                                                                 static_cast<uint16_t>(g_usbProductId)));
+        if (!others.empty()) {
+            others.pop_back();
+            return absent + "\nThe attached instruments:\n" + others;
+        }
+    }
+    return absent + "\n" + UpdateModeHint(package.m_strKeyName);
 }
 
-int Rehearse(const CliContext& context, const PackageDescription& package, TerminalUi& ui)
+// The run closes with the outcome message of a real update, which tells what
+// to do with the instrument (switch it off and on, start it in update mode
+// again). A rehearsal touched no instrument: its own last line replaces it.
+class RehearsalUi final : public RunUi {
+public:
+    RehearsalUi(RunUi& inner, const CIni& language)
+        : m_inner(inner),
+          m_succeeded(GetLangText(language, "IDS_UPDATE_SUCCESSFUL")),
+          m_failed(GetLangText(language, "IDS_UPDATE_FAILED"))
+    {
+    }
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        if (text != m_succeeded && text != m_failed)
+            m_inner.ShowMessage(text, caption, icon);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        return m_inner.AskYesNo(text, caption, icon);
+    }
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
+    {
+        m_inner.PostProgress(message, wParam, lParam);
+    }
+
+private:
+    RunUi& m_inner;
+    std::string m_succeeded, m_failed;
+};
+
+int Rehearse(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+             TerminalUi& ui)
 {
-    const RehearsalResult result = RehearseUpdate(package, context.language, ui);
+    TraceFile trace(options.trace);
+    RehearsalUi rehearsalUi(ui, context.language);
+    const RehearsalResult result = RehearseUpdate(package, context.language, rehearsalUi, {},
+                                                  trace.Get() ? trace.Get() : options.verbose ? stderr : nullptr);
     ui.Finish();
-    const auto outcome = static_cast<RunOutcome>(result.outcome);
-    ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + OutcomeName(outcome) +
-                 "\",\"protocolMs\":" + std::to_string(result.protocolMs),
-             std::string("Rehearsal ") + OutcomeName(outcome) + " on a virtual instrument; the protocol takes about " +
-                 Seconds(result.protocolMs) + " s on a full-speed USB link.");
-    return outcome == RunOutcome::Succeeded ? kExitSuccess : kExitFailed;
+    const bool succeeded = static_cast<RunOutcome>(result.outcome) == RunOutcome::Succeeded;
+    // A failed rehearsal stopped early: its time says nothing of the update's.
+    ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + (succeeded ? "succeeded" : "failed") + "\"" +
+                 (succeeded ? ",\"protocolMs\":" + std::to_string(result.protocolMs) : ""),
+             RehearsalEnding(succeeded, result.protocolMs), true);
+    return succeeded ? kExitSuccess : kExitFailed;
 }
 
 // Whether the instrument is there, waiting for it as --wait asks.
-bool WaitForInstrument(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+bool WaitForInstrument(const FlashOptions& options, const PackageDescription& package,
                        Updater& updater, Clock& clock, TerminalUi& ui)
 {
     bool present = updater.CheckDevice();
     if (present || options.waitSeconds < 0)
         return present;
     ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
-             "Waiting for the instrument: " + ComposeGuidance(false, true, package.m_strKeyName, context.language));
+             "Waiting for the instrument. " + UpdateModeHint(package.m_strKeyName));
     const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
     while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
         clock.SleepMs(kWaitPollMs);
@@ -133,7 +187,13 @@ void Flash(const CliContext& context, const FlashOptions& options)
     const bool onConsole = context.out == &std::cout;
     uiOptions.terminal = onConsole && ::isatty(STDOUT_FILENO);
     uiOptions.canAsk = onConsole && ::isatty(STDIN_FILENO);
-    TerminalUi ui(context.Out(), std::cin, uiOptions);
+    uiOptions.quiet = options.quiet;
+    // The question goes to the terminal itself, so it is seen even when the
+    // output is redirected; without one, to the error stream.
+    std::ofstream terminal;
+    if (uiOptions.canAsk)
+        terminal.open("/dev/tty");
+    TerminalUi ui(context.Out(), std::cin, terminal.is_open() ? terminal : context.Err(), uiOptions);
 
     ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
                  ",\"model\":" + JsonString(package.m_strProductModel) +
@@ -145,7 +205,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
 
     if (options.dryRun) {
         const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
-        if (Rehearse(context, package, ui) != kExitSuccess)
+        if (Rehearse(context, options, package, ui) != kExitSuccess)
             throw CommandFailure(kExitFailed, "");
         return;
     }
@@ -153,25 +213,34 @@ void Flash(const CliContext& context, const FlashOptions& options)
     TraceFile trace(options.trace);
     SystemClock clock;
     std::unique_ptr<HidBackend> usb = MakeBackend(context);
-    std::unique_ptr<TracingBackend> tracing;
-    HidBackend* backend = usb.get();
+    ChosenBackend chosen(*usb, options.choice);
+    std::unique_ptr<TracingBackend> tracing, verbose;
+    HidBackend* backend = &chosen;
     if (trace.Get()) {
-        tracing = std::make_unique<TracingBackend>(*usb, clock, trace.Get());
+        tracing = std::make_unique<TracingBackend>(*backend, clock, trace.Get());
         backend = tracing.get();
     }
+    if (options.verbose) {
+        verbose = std::make_unique<TracingBackend>(*backend, clock, stderr);
+        backend = verbose.get();
+    }
+
+    // Several instruments and none chosen: waiting would not change that.
+    if (const auto devices = Attached(chosen); devices.size() > 1)
+        throw CommandFailure(kExitNoInstrument, Several(devices));
 
     Updater updater(*backend, clock, context.language);
     const InterruptGuard interrupt(&updater);
-    const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
+    const bool present = WaitForInstrument(options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
-        throw CommandFailure(kExitFailed, Absence(context, *backend, package));
+        throw CommandFailure(kExitNoInstrument, Absence(context, chosen, *backend, package));
 
     const RunOutcome outcome = updater.RunUpdate(package, ui);
     ui.Finish();
     ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + OutcomeName(outcome) + "\"",
-             std::string("Update ") + OutcomeName(outcome) + ".");
+             std::string("Update ") + OutcomeName(outcome) + ".", true);
     if (outcome == RunOutcome::Interrupted)
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (outcome != RunOutcome::Succeeded)
@@ -186,26 +255,31 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
     CLI::App* command = app.add_subcommand(
         "flash", "Program a package into the attached instrument (exit code 0 only when every part was "
                  "programmed and verified)");
-    command->add_option("PACKAGE", options->package, "The update package (.DAT)")
-        ->required()
-        ->check(CLI::ExistingFile);
+    // A missing package is the package's failure (exit 3, the language file's
+    // text), as in every command, not the parser's.
+    command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
+    AddChoiceOptions(*command, options->choice);
     command->add_flag("--dry-run", options->dryRun,
                       "Rehearse the update on a virtual instrument shaped by the package's configurations; "
                       "no instrument is touched");
-    command->add_option("--wait", options->waitText, "Wait up to SECONDS (default 60) for the instrument to appear")
-        ->expected(0, 1)
-        ->type_name("[=SECONDS]");
+    // A flag with a value: the seconds come only as --wait=S, so a bare
+    // --wait never takes the package that follows it.
+    command->add_flag("-w,--wait", options->waitText,
+                      "Wait for the instrument to appear: 60 seconds, or S seconds with --wait=S");
     command->add_option("--trace", options->trace, "Write every report sent and received to FILE, timestamped, in hex")
         ->type_name("FILE");
-    command->add_flag("--json", options->json, "Print progress, messages and the outcome as JSON lines");
-    command->add_flag("--yes", options->yes, "Answer the continue question with Yes when there is no terminal");
+    command->add_flag("-j,--json", options->json, "Print progress, messages and the outcome as JSON lines");
+    command->add_flag("-y,--yes", options->yes, "Answer the continue question with Yes instead of asking");
+    CLI::Option* quiet = command->add_flag("-q,--quiet", options->quiet, "Print only the outcome and the error messages");
+    command->add_flag("-v,--verbose", options->verbose, "More detail: every report sent and received, on the error stream")
+        ->excludes(quiet);
     command->callback([&context, options] {
         Flash(context, *options);
     });
     command->parse_complete_callback([options, command] {
         if (command->count("--wait") == 0)
             return;
-        if (options->waitText.empty()) {
+        if (options->waitText == "true") {
             options->waitSeconds = kDefaultWaitSeconds;
             return;
         }

@@ -84,7 +84,7 @@ void AddInfoCommand(CLI::App& app, CliContext& context)
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("info", "Validate a package and show what it carries");
     command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
-    command->add_flag("--json", options->json, "Print the result as JSON");
+    command->add_flag("-j,--json", options->json, "Print the result as JSON");
     command->callback([&context, options] {
         PackageDescription package;
         if (auto error = ReadPackage(options->package, package)) {
@@ -92,9 +92,9 @@ void AddInfoCommand(CLI::App& app, CliContext& context)
             if (options->json) {
                 context.Out() << "{\n  \"valid\": false,\n  \"error\": {\"key\": " << JsonString(error->key)
                               << ", \"message\": " << JsonString(message) << "}\n}\n";
-                throw CommandFailure(kExitFailed, "");
+                throw CommandFailure(kExitBadPackage, "");
             }
-            throw CommandFailure(kExitFailed, message);
+            throw CommandFailure(kExitBadPackage, message);
         }
         if (options->json)
             PrintJson(context.Out(), package);

@@ -43,8 +43,8 @@ std::string Lines(const std::string& text)
 
 } // namespace
 
-TerminalUi::TerminalUi(std::ostream& out, std::istream& in, TerminalUiOptions options)
-    : m_out(out), m_in(in), m_options(options)
+TerminalUi::TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt, TerminalUiOptions options)
+    : m_out(out), m_in(in), m_prompt(prompt), m_options(options)
 {
 }
 
@@ -64,6 +64,8 @@ void TerminalUi::ShowMessage(const std::string& text, const std::string& caption
               << IconName(icon) << "\",\"text\":" << JsonString(text) << "}" << std::endl;
         return;
     }
+    if (m_options.quiet && icon != MessageIcon::Error && caption != "Error")
+        return;
     ClearBar();
     m_out << CaptionOf(caption) << ": " << Lines(text) << std::endl;
     if (m_options.terminal && m_lastPercent >= 0)
@@ -76,7 +78,8 @@ bool TerminalUi::AskYesNo(const std::string& text, const std::string& caption, M
     bool answer = m_options.assumeYes;
     if (!m_options.json && m_options.canAsk && !m_options.assumeYes) {
         ClearBar();
-        m_out << CaptionOf(caption) << ": " << Lines(text) << " [y/N] " << std::flush;
+        m_out << std::flush;
+        m_prompt << CaptionOf(caption) << ": " << Lines(text) << " [y/N] " << std::flush;
         std::string line;
         answer = std::getline(m_in, line) && !line.empty() && (line[0] == 'y' || line[0] == 'Y');
     } else if (m_options.json) {
@@ -110,6 +113,8 @@ void TerminalUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
         m_out << "{\"type\":\"progress\",\"range\":" << m_range << ",\"position\":" << m_position << "}" << std::endl;
         return;
     }
+    if (m_options.quiet)
+        return;
     const int percent =
         m_range == 0 ? 0 : static_cast<int>(std::clamp<int64_t>(m_position * 100 / m_range, 0, 100));
     if (percent == m_lastPercent)
@@ -139,13 +144,15 @@ void TerminalUi::Finish()
     m_out << std::flush;
 }
 
-void TerminalUi::Event(const std::string& jsonFields, const std::string& text)
+void TerminalUi::Event(const std::string& jsonFields, const std::string& text, bool outcome)
 {
     std::lock_guard lock(m_mutex);
     if (m_options.json) {
         m_out << "{" << jsonFields << "}" << std::endl;
         return;
     }
+    if (m_options.quiet && !outcome)
+        return;
     ClearBar();
     m_out << text << std::endl;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The run's user interface on a terminal: messages with their captions, the
 // continue question, and a progress bar redrawn in place (plain lines when the
-// output is not a terminal, JSON lines with --json).
+// output is not a terminal, JSON lines with --json). A question is asked on a
+// stream of its own (the terminal, else the error stream), never on the
+// output, which may be a log: a prompt there would never be seen.
 
 #include "common/RunUi.h"
 
@@ -17,11 +19,13 @@ struct TerminalUiOptions {
     bool assumeYes = false;     // --yes: answer the continue question with Yes
     bool terminal = false;      // the output is a terminal: redraw the bar in place
     bool canAsk = false;        // the input is a terminal: ask the user
+    bool quiet = false;         // -q: no progress, only error messages and the outcome
 };
 
 class TerminalUi final : public RunUi {
 public:
-    TerminalUi(std::ostream& out, std::istream& in, TerminalUiOptions options);
+    // `prompt` shows the question when the user is asked, `in` reads the answer.
+    TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt, TerminalUiOptions options);
 
     void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
@@ -29,8 +33,9 @@ public:
 
     // Ends a bar left on screen, so the next output starts on its own line.
     void Finish();
-    // One JSON line or one plain line of the command's own.
-    void Event(const std::string& jsonFields, const std::string& text);
+    // One JSON line or one plain line of the command's own; with -q only an
+    // outcome is printed.
+    void Event(const std::string& jsonFields, const std::string& text, bool outcome = false);
 
 private:
     void Draw();
@@ -38,6 +43,7 @@ private:
 
     std::ostream& m_out;
     std::istream& m_in;
+    std::ostream& m_prompt;
     TerminalUiOptions m_options;
     std::mutex m_mutex;
     uint32_t m_range = 0;

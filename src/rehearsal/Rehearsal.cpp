@@ -11,11 +11,13 @@
 #include "sim/StandardInstrument.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
+#include "usb/TracingBackend.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace tavro {
 
@@ -74,7 +76,7 @@ void ShapeA1(sim::StandardInstrumentOptions& options, const std::string& configP
 } // namespace
 
 RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& language, RunUi& ui,
-                               const RehearsalTiming& timing)
+                               const RehearsalTiming& timing, std::FILE* trace)
 {
     VirtualClock clock;
     sim::InProcessBackend backend(clock);
@@ -114,7 +116,10 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
                                                          timing.linkLatencyMs, false});
     sim::AddStandardFamilies(instrument, options);
 
-    Updater updater(backend, clock, language);
+    std::unique_ptr<TracingBackend> tracing;
+    if (trace)
+        tracing = std::make_unique<TracingBackend>(backend, clock, trace);
+    Updater updater(tracing ? static_cast<HidBackend&>(*tracing) : backend, clock, language);
     const uint64_t start = clock.NowMs();
     RehearsalResult result;
     result.outcome = static_cast<int>(updater.RunUpdate(package, ui));

@@ -8,6 +8,7 @@
 #include "package/Package.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tavro {
 
@@ -25,7 +26,9 @@ struct RehearsalResult {
     uint64_t protocolMs = 0;   // the time the run took in virtual time
 };
 
+// With `trace`, every report sent and received is written there, stamped
+// with the rehearsal's virtual time.
 RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& language, RunUi& ui,
-                               const RehearsalTiming& timing = {});
+                               const RehearsalTiming& timing = {}, std::FILE* trace = nullptr);
 
 } // namespace tavro

@@ -7,38 +7,29 @@
 
 namespace tavro {
 
-namespace {
-bool Present(const std::string& name) { return !name.empty(); }
-} // namespace
+std::vector<std::string> KeysToHold(const std::array<std::string, kMaxParts>& keyNames)
+{
+    // One instrument model needs a fourth key that its packages do not name.
+    if (keyNames[0] == "A0" && keyNames[1] == "bB0" && keyNames[2] == "C1")
+        return {"A0", "bB0", "B0", "C1"};
+    std::vector<std::string> keys;
+    for (const std::string& name : keyNames)
+        if (!name.empty())
+            keys.push_back(name);
+    return keys;
+}
 
 std::string BuildKeySentence(const std::array<std::string, kMaxParts>& keyNames, const CIni& language)
 {
-    const std::string c1 = GetLangText(language, "IDS_COMMENT_1");
-    const std::string c2 = GetLangText(language, "IDS_COMMENT_2");
-    const std::string c3 = GetLangText(language, "IDS_COMMENT_3");
-    const std::string c4 = GetLangText(language, "IDS_COMMENT_4");
-    const std::string& k1 = keyNames[0];
-    const std::string& k2 = keyNames[1];
-    const std::string& k3 = keyNames[2];
-
-    // One instrument model needs a fourth key that its packages do not name.
-    if (k1 == "A0" && k2 == "bB0" && k3 == "C1")
-        return c1 + "A0" + c2 + "bB0" + c2 + "B0" + c3 + "C1" + c4;
-
-    std::string sentence = c1;
-    if (Present(k1))
-        sentence += k1;
-    if (Present(k2)) {
-        if (Present(k1))
-            sentence += Present(k3) ? c2 : c3;
-        sentence += k2;
+    // "K1, K2 and K3": the second text between keys, the third before the last.
+    const std::vector<std::string> keys = KeysToHold(keyNames);
+    std::string sentence = GetLangText(language, "IDS_COMMENT_1");
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0)
+            sentence += GetLangText(language, i + 1 == keys.size() ? "IDS_COMMENT_3" : "IDS_COMMENT_2");
+        sentence += keys[i];
     }
-    if (Present(k3)) {
-        if (Present(k1) || Present(k2))
-            sentence += c3;
-        sentence += k3;
-    }
-    return sentence + c4;
+    return sentence + GetLangText(language, "IDS_COMMENT_4");
 }
 
 std::string ComposeGuidance(bool present, bool packageOpen,

@@ -8,11 +8,16 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
 class CIni;
 
+// The keys held down while the instrument is switched on to start it in
+// update mode, in order: the key names the package carries (empty ones left
+// out), and for one instrument model a fourth key its packages do not name.
+std::vector<std::string> KeysToHold(const std::array<std::string, kMaxParts>& keyNames);
 // The guidance text for the instruction control, and the key sentence in it.
 std::string BuildKeySentence(const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
 std::string ComposeGuidance(bool present, bool packageOpen,

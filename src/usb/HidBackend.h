@@ -38,6 +38,7 @@ public:
 struct OpenFailure {
     bool permissionDenied = false;  // found, but the user may not open it
     std::string text;
+    bool busy = false;              // found, but another program holds it (where the backend can tell)
 };
 
 class HidBackend {

@@ -149,9 +149,9 @@ std::vector<HidDeviceInfo> SocketBackend::Enumerate(uint16_t vendorId, uint16_t 
 
 std::unique_ptr<HidDevice> SocketBackend::Open(const HidDeviceInfo& device, OpenFailure* failure)
 {
-    auto fail = [&](bool permissionDenied, std::string text) -> std::unique_ptr<HidDevice> {
+    auto fail = [&](bool permissionDenied, std::string text, bool busy = false) -> std::unique_ptr<HidDevice> {
         if (failure)
-            *failure = {permissionDenied, std::move(text)};
+            *failure = {permissionDenied, std::move(text), busy};
         return nullptr;
     };
     UniqueFd fd = ConnectUnix(device.path);
@@ -169,7 +169,7 @@ std::unique_ptr<HidDevice> SocketBackend::Open(const HidDeviceInfo& device, Open
     if (ReadExact(fd.Get(), answer.data(), answer.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
         return fail(false, "the instrument did not answer: " + device.path);
     if (vdp::TypeOf(answer) == vdp::kBusy)
-        return fail(false, "the instrument is in use by another program: " + device.path);
+        return fail(false, "the instrument is in use by another program: " + device.path, true);
     if (vdp::TypeOf(answer) != vdp::kClaimed)
         return fail(false, "unexpected answer from " + device.path);
     return std::make_unique<SocketDevice>(std::move(fd));

@@ -91,7 +91,7 @@ TEST_F(Cli, InfoAsJson)
     bytes[0] ^= 1;
     WriteFileBytes(package, bytes);
     const CliResult broken = Run({"info", package, "--json"});
-    EXPECT_EQ(broken.code, kExitFailed);
+    EXPECT_EQ(broken.code, kExitBadPackage);
     EXPECT_NE(broken.out.find("\"valid\": false"), std::string::npos) << broken.out;
     EXPECT_NE(broken.out.find("\"key\": \"IDS_ERR_FILE_HDR_CHECKSUM\""), std::string::npos) << broken.out;
 }
@@ -121,7 +121,7 @@ TEST_F(Cli, PackageFailuresPrintTheDisplayTextOrTheKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         const CliResult result = Run(c.args);
-        EXPECT_EQ(result.code, kExitFailed);
+        EXPECT_EQ(result.code, kExitBadPackage);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }
@@ -190,6 +190,49 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
     }
 }
 
+// The habits of command-line tools: --version, short options that combine, a
+// bare --wait that never takes the package, and an unknown command named.
+TEST_F(Cli, Conventions)
+{
+    const std::string missing = Path("missing.DAT").string();
+    const std::string cannotOpen = "Cannot open:\n" + missing + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;  // each empty, or what the stream holds in full
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, kExitSuccess, std::string("tavro-update-cli ") + TAVRO_VERSION + "\n", ""},
+        {{"flashy", missing},
+         kExitUsage,
+         "",
+         "Unknown command \"flashy\"; the commands are info, verify, extract, pack, devices and flash.\n"
+         "Run with --help for more information.\n"},
+        {{"flash", "--wait", missing}, kExitBadPackage, "", cannotOpen},
+        {{"flash", "-w", missing, "--dry-run"}, kExitBadPackage, "", cannotOpen},
+        {{"flash", "--wait=5", missing}, kExitBadPackage, "", cannotOpen},
+        {{"flash", "-yjq", missing}, kExitBadPackage, "", cannotOpen},
+        {{"flash", "-qv", missing}, kExitUsage, "", ""},
+        {{"flash", "--wait=soon", missing}, kExitUsage, "",
+         "--wait: SECONDS must be a number from 0 to 86400, not soon\nRun with --help for more information.\n"},
+        {{"info", "-j", missing}, kExitBadPackage, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args)
+            name += arg + " ";
+        SCOPED_TRACE(name);
+        const CliResult result = Run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(result.out, c.out);
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(result.err, c.err);
+        }
+    }
+}
+
 TEST_F(Cli, ExtractOfAPartNotInUseIsAUsageError)
 {
     const std::string package = PackTwoParts();
@@ -202,9 +245,10 @@ TEST_F(Cli, HelpListsTheExitCodes)
 {
     const CliResult result = Run({"--help"}, false);
     EXPECT_EQ(result.code, kExitSuccess);
-    EXPECT_NE(result.out.find("1  the package (or the update) failed"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("2  usage error"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("130  flash was stopped"), std::string::npos) << result.out;
+    for (const char* code : {"0    success", "1    the update failed after something was sent", "2    usage error",
+                             "3    the package is missing", "4    no instrument", "130  interrupted"}) {
+        EXPECT_NE(result.out.find(code), std::string::npos) << code << "\n" << result.out;
+    }
 }
 
 TEST_F(Cli, PackageTextsNeverReachTheTerminalRaw)

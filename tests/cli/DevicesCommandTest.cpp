@@ -74,8 +74,8 @@ TEST_F(DevicesCommand, ListsMatchingInstruments)
         const char* err;
     };
     const std::vector<Case> cases = {
-        {"none", {}, kExitFailed, {}, "No instrument found (USB id 1209:7A70 in "},
-        {"other ids only", {{0x7A71, "X1"}}, kExitFailed, {}, "No instrument found"},
+        {"none", {}, kExitNoInstrument, {}, "No instrument found (USB id 1209:7A70 in "},
+        {"other ids only", {{0x7A71, "X1"}}, kExitNoInstrument, {}, "No instrument found"},
         {"one", {{0x7A70, "S1"}}, kExitSuccess, {"/S1.sock  1209:7A70  serial S1\n"}, ""},
         {"two",
          {{0x7A70, "S1"}, {0x7A71, "X1"}, {0x7A70, "S2"}},
@@ -110,7 +110,7 @@ TEST_F(DevicesCommand, FoundButHeldElsewhereIsNotAbsent)
     auto held = other.Open(found[0], nullptr);
     ASSERT_TRUE(held);
     const CliResult result = Run({"--virtual", Devices(), "devices"});
-    EXPECT_EQ(result.code, kExitFailed);
+    EXPECT_EQ(result.code, kExitNoInstrument);
     EXPECT_NE(result.out.find("serial S1"), std::string::npos);
     EXPECT_NE(result.err.find("found but cannot be opened: the instrument is in use"), std::string::npos)
         << result.err;

@@ -25,7 +25,7 @@ TEST(DevicesE2e, ListsARunningSimAndNotAKilledOne)
     ASSERT_TRUE(sim.Signal(SIGKILL));
     ASSERT_TRUE(sim.Wait(10000));
     const ProcessResult gone = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
-    EXPECT_EQ(gone.exitCode, 1);
+    EXPECT_EQ(gone.exitCode, 4);
     EXPECT_TRUE(gone.out.empty()) << gone.out;
     EXPECT_NE(gone.err.find("No instrument found"), std::string::npos) << gone.err;
 }

@@ -140,12 +140,21 @@ TEST_F(FlashE2e, KillingTheInstrumentMidRunEndsTheCommand)
     EXPECT_EQ(*exit, 1) << flash.Out() << flash.Err();
 }
 
+// The rehearsal ends with its own outcome, never with advice for an
+// instrument it did not touch, and --trace records its reports.
 TEST_F(FlashE2e, ADryRunRehearsesWithoutAnInstrument)
 {
-    const ProcessResult good = RunProcess(
-        TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}, {"A2", "A2.ini"}, {"C1", "C1.ini"}}), "--dry-run"});
+    const std::string trace = (temp.Path() / "rehearsal.txt").string();
+    const ProcessResult good =
+        RunProcess(TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}, {"A2", "A2.ini"}, {"C1", "C1.ini"}}),
+                                    "--dry-run", "--trace", trace});
     EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
-    EXPECT_NE(good.out.find("Rehearsal succeeded"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find("Rehearsal succeeded; nothing was written to any instrument. The update's protocol "
+                            "takes about "),
+              std::string::npos)
+        << good.out;
+    EXPECT_EQ(good.out.find("Switch the instrument off and on again"), std::string::npos) << good.out;
+    EXPECT_NE(ReadText(trace).find(" out  51 "), std::string::npos);
 
     // A sector list of one entry is a configuration error the real run would hit.
     auto config = A2ConfigWithout("Sector Address List");
@@ -154,7 +163,9 @@ TEST_F(FlashE2e, ADryRunRehearsesWithoutAnInstrument)
     const ProcessResult bad = RunProcess(TAVRO_CLI_PATH, {"flash", PackageOf({{"A2", config}}), "--dry-run"});
     EXPECT_EQ(bad.exitCode, 1) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("some fault errors in configure file"), std::string::npos) << bad.out;
-    EXPECT_NE(bad.out.find("Rehearsal failed"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("Rehearsal failed; nothing was written to any instrument."), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("takes about"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.out.find("repeat the update"), std::string::npos) << bad.out;
 }
 
 TEST_F(FlashE2e, TheContinueQuestionIsAnsweredNoWithoutATerminalUnlessYes)
@@ -193,14 +204,34 @@ TEST_F(FlashE2e, JsonLinesAndATraceOfEveryReport)
     EXPECT_NE(traced.find(" in   00 "), std::string::npos);
 }
 
+// -q leaves the outcome alone on the output; -v adds every report on the
+// error stream; a bare --wait before the package waits instead of taking it.
+TEST_F(FlashE2e, QuietVerboseAndABareWait)
+{
+    const std::string package = Package({{"A1", "A1.ini"}});
+    auto sim = StartSim();
+    const ProcessResult quiet = RunProcess(TAVRO_CLI_PATH, {"flash", "-q", package, "--virtual", Sockets()}, 60000);
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "Update succeeded.\n");
+
+    const ProcessResult verbose =
+        RunProcess(TAVRO_CLI_PATH, {"flash", "--wait", package, "-v", "--virtual", Sockets()}, 60000);
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.out.find("Update succeeded."), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.err.find(" out  51 "), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.out.find(" out  51 "), std::string::npos);
+}
+
 TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
 {
     std::filesystem::create_directories(Sockets());
     const ProcessResult run =
         RunProcess(TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}}), "--virtual", Sockets(), "--wait=1"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(run.err.find("No instrument found"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("PATTERN"), std::string::npos) << "the guidance names the keys: " << run.err;
+    EXPECT_NE(run.err.find("hold PATTERN, KIT and TEMPO down while you switch it on."), std::string::npos)
+        << "the guidance names the keys: " << run.err;
+    EXPECT_EQ(run.err.find("Update button"), std::string::npos) << run.err;
 }
 
 // Signals during a run: the first stops it at its next report and the

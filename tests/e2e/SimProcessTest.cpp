@@ -110,5 +110,17 @@ TEST_F(SimProcessTest, BadCommandLinesEndWithAMessage)
     }
 }
 
+// Both programs name the project's version; a usage error of tavro-sim is 2,
+// as it is for the command line.
+TEST(ProgramVersions, BothProgramsNameTheProjectVersion)
+{
+    for (const auto& [program, name] : {std::pair{TAVRO_SIM_PATH, "tavro-sim"}, {TAVRO_CLI_PATH, "tavro-update-cli"}}) {
+        const ProcessResult version = RunProcess(program, {"--version"});
+        EXPECT_EQ(version.exitCode, 0);
+        EXPECT_EQ(version.out, std::string(name) + " " + TAVRO_VERSION + "\n");
+    }
+    EXPECT_EQ(RunProcess(TAVRO_SIM_PATH, {"--dir", "/tmp", "--count", "99"}).exitCode, 2);
+}
+
 } // namespace
 } // namespace tavro::test

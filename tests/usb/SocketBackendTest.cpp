@@ -102,6 +102,7 @@ TEST_F(SocketBackendTest, OpeningAGoneInstrumentSaysSo)
     OpenFailure failure;
     EXPECT_FALSE(sockets.Open(found[0], &failure));
     EXPECT_FALSE(failure.permissionDenied);
+    EXPECT_FALSE(failure.busy);
     EXPECT_NE(failure.text.find("gone"), std::string::npos);
 }
 

@@ -90,6 +90,7 @@ std::string SerialOf(const std::string& prefix, unsigned index)
 int main(int argc, char** argv)
 {
     CLI::App app{"Serves virtual tavro instruments as Unix-domain sockets.", "tavro-sim"};
+    app.set_version_flag("--version", std::string("tavro-sim ") + TAVRO_VERSION, "Print the version and exit");
     std::string directory;
     unsigned count = 1;
     uint32_t vendorId = kDefaultVendorId;
@@ -122,7 +123,11 @@ int main(int argc, char** argv)
                    "Where SIGUSR1 and a clean exit write A1.bin, A2.bin, C1.bin, requests.log, statuses.txt");
     app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
     app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : 2;  // --help and --version succeed; the rest is a usage error
+    }
 
     if (eraseOption->count() > 0)
         families.a2.eraseDurationMs = families.c1.eraseDurationMs = eraseMs;

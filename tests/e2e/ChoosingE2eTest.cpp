@@ -1,0 +1,141 @@
+// Choosing one of several instruments that tavro-sim serves: flash updates the
+// chosen one and leaves the other alone; devices lists them with the option
+// that picks each and tells a busy one apart.
+
+#include "package/PackageWriter.h"
+#include "support/Files.h"
+#include "support/Process.h"
+#include "support/ScratchDir.h"
+#include "usb/SocketBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tavro::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChoosingE2e : public ::testing::Test {
+protected:
+    ChoosingE2e()
+    {
+        PackageContents contents{"TAVRO-9", "2.1.0", {"PATTERN", "", ""}, {}};
+        contents.parts.push_back(
+            {"A1", ReadFileBytes(fs::path(TAVRO_EXAMPLES_DIR) / "demo" / "A1.ini"), data, {}, {}});
+        std::string error;
+        EXPECT_TRUE(WritePackage(package, contents, &error)) << error;
+    }
+
+    std::unique_ptr<ChildProcess> StartTwo()
+    {
+        auto sim = std::make_unique<ChildProcess>(
+            TAVRO_SIM_PATH, std::vector<std::string>{"--dir", sockets, "--dump-dir", dumps.string(), "--count", "2"});
+        EXPECT_TRUE(WaitUntil([&] { return sim->Out().find("SIM0002") != std::string::npos; })) << sim->Err();
+        return sim;
+    }
+    void Stop(ChildProcess& sim)
+    {
+        ASSERT_TRUE(sim.Signal(SIGTERM));
+        ASSERT_TRUE(sim.Wait(10000));
+    }
+    ProcessResult Cli(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--virtual", sockets});
+        return RunProcess(TAVRO_CLI_PATH, args, 60000);
+    }
+    bool Written(const std::string& serial) const
+    {
+        const auto flash = ReadFileBytes(dumps / serial / "A1.bin");
+        return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
+    }
+    bool Untouched(const std::string& serial) const { return ReadText(dumps / serial / "requests.log").empty(); }
+
+    ScratchDir temp{"tavro-choose"};
+    std::string sockets = (temp.Path() / "devices").string();
+    fs::path dumps = temp.Path() / "dumps";
+    std::string package = (temp.Path() / "update.DAT").string();
+    std::vector<uint8_t> data = Pattern(10000, 7);
+};
+
+TEST_F(ChoosingE2e, FlashUpdatesTheChosenInstrumentAlone)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> choice;
+        const char* updated;
+        const char* untouched;
+    };
+    const std::vector<Case> cases = {
+        {"by serial number", {"--serial", "SIM0002"}, "SIM0002", "SIM0001"},
+        {"by path", {"--path", sockets + "/SIM0001.sock"}, "SIM0001", "SIM0002"},
+        {"by both", {"--serial", "SIM0002", "--path", sockets + "/SIM0002.sock"}, "SIM0002", "SIM0001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sim = StartTwo();
+        std::vector<std::string> args = {"flash", package};
+        args.insert(args.end(), c.choice.begin(), c.choice.end());
+        const ProcessResult run = Cli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        Stop(*sim);
+        EXPECT_TRUE(Written(c.updated));
+        EXPECT_TRUE(Untouched(c.untouched));
+    }
+}
+
+TEST_F(ChoosingE2e, WithoutAChoiceFlashRefusesAndNamesTheOptions)
+{
+    auto sim = StartTwo();
+    const ProcessResult none = Cli({"flash", package});
+    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_NE(none.err.find("More than one instrument is attached (USB id 1209:7A70); choose the one to update:\n"
+                            "  --serial SIM0001  " + sockets + "/SIM0001.sock\n"
+                            "  --serial SIM0002  " + sockets + "/SIM0002.sock\n"),
+              std::string::npos)
+        << none.err;
+
+    const ProcessResult unknown = Cli({"flash", package, "--serial", "SIM0009"});
+    EXPECT_EQ(unknown.exitCode, 4);
+    EXPECT_NE(unknown.err.find("No instrument with serial number SIM0009 found"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("The attached instruments:\n  --serial SIM0001"), std::string::npos) << unknown.err;
+    Stop(*sim);
+    EXPECT_TRUE(Untouched("SIM0001"));
+    EXPECT_TRUE(Untouched("SIM0002"));
+}
+
+TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
+{
+    auto sim = StartTwo();
+    SocketBackend other(sockets);
+    const auto found = other.Enumerate(0x1209, 0x7A70);
+    ASSERT_EQ(found.size(), 2u);
+    const auto held = other.Open(found[0].serialNumber == "SIM0001" ? found[0] : found[1], nullptr);
+    ASSERT_TRUE(held);
+
+    const ProcessResult json = Cli({"devices", "--json"});
+    EXPECT_EQ(json.exitCode, 4) << "one instrument cannot be opened: " << json.err;
+    EXPECT_EQ(json.out,
+              "{\"type\":\"device\",\"path\":\"" + sockets + "/SIM0001.sock\",\"vendorId\":\"1209\",\"productId\":"
+              "\"7A70\",\"serial\":\"SIM0001\",\"product\":\"virtual instrument\",\"open\":\"busy\",\"problem\":"
+              "\"the instrument is in use by another program: " + sockets + "/SIM0001.sock\",\"select\":"
+              "\"--serial SIM0001\"}\n"
+              "{\"type\":\"device\",\"path\":\"" + sockets + "/SIM0002.sock\",\"vendorId\":\"1209\",\"productId\":"
+              "\"7A70\",\"serial\":\"SIM0002\",\"product\":\"virtual instrument\",\"open\":\"ok\",\"select\":"
+              "\"--serial SIM0002\"}\n");
+
+    const ProcessResult chosen = Cli({"devices", "--serial", "SIM0002"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_EQ(chosen.out, sockets + "/SIM0002.sock  1209:7A70  serial SIM0002\n");
+
+    const ProcessResult missing = Cli({"devices", "--path", sockets + "/SIM0003.sock"});
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_TRUE(missing.out.empty()) << missing.out;
+    EXPECT_NE(missing.err.find("No instrument with path " + sockets + "/SIM0003.sock found"), std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find("The attached instruments:\n  --serial SIM0001"), std::string::npos) << missing.err;
+}
+
+} // namespace
+} // namespace tavro::test
