@@ -1,6 +1,7 @@
 // Validating a 1 GiB package from a warm page cache, beside a plain read of
-// the same file: validation should keep at least half the plain read's
-// throughput, and its memory must not follow the package's size.
+// the same file: validation should reach at least 0.9 of the plain read's
+// throughput (it prints the ratio of the two mean times), and its memory must
+// not follow the package's size.
 //
 //   tavro_bench_package [--package-dir DIR] [--package-mib N] [benchmark flags]
 
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +83,23 @@ void BM_ValidatePackage(benchmark::State& state)
     state.counters["peak_MiB"] = PeakMib();
 }
 
+// Plain read time over validation time, each the mean of five runs.
+double ValidationRatio()
+{
+    auto mean = [](auto&& run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i)
+            run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
+    };
+    const double plain = mean([] { PlainRead(g_package); });
+    const double validation = mean([] {
+        tavro::PackageDescription description;
+        benchmark::DoNotOptimize(tavro::ReadPackage(g_package.string(), description));
+    });
+    return plain / validation;
+}
+
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ValidatePackage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -125,6 +144,7 @@ int main(int argc, char** argv)
                   << PeakMib() << " MiB\n";
         PlainRead(g_package);  // warm the page cache
         benchmark::RunSpecifiedBenchmarks();
+        std::cout << "validation throughput / plain read throughput: " << ValidationRatio() << " (goal: 0.9 or more)\n";
     } catch (const std::exception& failure) {
         std::cerr << "tavro_bench_package: " << failure.what() << '\n';
         status = 1;

@@ -83,6 +83,28 @@ uint32_t AddRegionBytes(uint32_t sum, const uint8_t* bytes, size_t count)
     return sum;
 }
 
+namespace {
+
+struct RegionSum {
+    uint32_t sum = 0;
+    bool whole = false;  // the file held the whole region
+};
+
+// A sum modulo 2^32 does not depend on the order of its terms: each lane sums
+// its half of the region and the two are added.
+RegionSum SumInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length)
+{
+    uint32_t lanes[2] = {0, 0};
+    RegionSum result;
+    result.whole = package_file::ForEachChunkInAnyOrder(file, offset, length, [&lanes](int lane, const uint8_t* bytes, size_t count) {
+        lanes[lane] = AddRegionBytes(lanes[lane], bytes, count);
+    });
+    result.sum = lanes[0] + lanes[1];
+    return result;
+}
+
+} // namespace
+
 uint32_t RegionChecksum(std::FILE* file, uint32_t offset, int32_t length)
 {
     // Lengths are stored unsigned; a length with the top bit set is a large
@@ -94,10 +116,7 @@ uint32_t RegionChecksum(std::FILE* file, uint32_t offset, int32_t length)
     if (offset >= fileSize)
         return 0;
     const uint64_t available = fileSize - offset < wanted ? fileSize - offset : wanted;
-    uint32_t sum = 0;
-    package_file::ForEachChunk(file, offset, available,
-                               [&sum](const uint8_t* bytes, size_t count) { sum = AddRegionBytes(sum, bytes, count); });
-    return sum;
+    return SumInAnyOrder(file, offset, available).sum;
 }
 
 namespace {
@@ -119,10 +138,8 @@ bool RegionMatches(std::FILE* file, uint64_t fileSize, uint32_t offset, uint32_t
 {
     if (package_file::RunsPastEnd(fileSize, offset, length))
         return false;
-    uint32_t sum = 0;
-    const bool whole = package_file::ForEachChunk(
-        file, offset, length, [&sum](const uint8_t* bytes, size_t count) { sum = AddRegionBytes(sum, bytes, count); });
-    return whole && sum == stored;
+    const RegionSum summed = SumInAnyOrder(file, offset, length);
+    return summed.whole && summed.sum == stored;
 }
 
 bool HeaderMatches(const uint8_t* header)

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <exception>
 #include <thread>
 
 #include <fcntl.h>
@@ -208,6 +209,63 @@ bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, const Chunk
         return ForEachChunkInline(file, offset, length, consume);
     ReadAhead reader(::fileno(file), offset, length);
     return reader.Consume(consume);
+}
+
+namespace {
+
+// One lane of ForEachChunkInAnyOrder: reads its range in chunks and hands each on.
+struct Lane {
+    bool whole = true;
+    int error = 0;
+    std::exception_ptr failure;
+
+    void Run(int fd, int lane, uint64_t offset, uint64_t length, const LaneConsumer& consume)
+    {
+        try {
+            std::vector<uint8_t> buffer(kChunkSize);
+            for (uint64_t done = 0; done < length;) {
+                const size_t wanted = length - done < kChunkSize ? static_cast<size_t>(length - done) : kChunkSize;
+                const ssize_t got = ReadFully(fd, buffer.data(), wanted, offset + done);
+                if (got < 0) {
+                    error = errno;
+                    return;
+                }
+                if (static_cast<size_t>(got) != wanted) {
+                    whole = false;
+                    return;
+                }
+                consume(lane, buffer.data(), wanted);
+                done += wanted;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+};
+
+} // namespace
+
+bool ForEachChunkInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length, const LaneConsumer& consume)
+{
+    if (length < kReadAheadFrom)
+        return ForEachChunk(file, offset, length,
+                            [&consume](const uint8_t* bytes, size_t count) { consume(0, bytes, count); });
+    const int fd = ::fileno(file);
+    // The first half ends on a chunk boundary, so both halves read whole chunks.
+    const uint64_t first = (length / 2 + kChunkSize - 1) / kChunkSize * kChunkSize;
+    Lane lanes[2];
+    std::thread second([&] { lanes[1].Run(fd, 1, offset + first, length - first, consume); });
+    lanes[0].Run(fd, 0, offset, first, consume);
+    second.join();
+    for (const Lane& lane : lanes) {
+        if (lane.failure)
+            std::rethrow_exception(lane.failure);
+        if (lane.error != 0) {
+            errno = lane.error;
+            ThrowReadError("read package");
+        }
+    }
+    return lanes[0].whole && lanes[1].whole;
 }
 
 } // namespace tavro::package_file

@@ -47,4 +47,12 @@ using ChunkConsumer = std::function<void(const uint8_t* bytes, size_t count)>;
 // throw, and so does whatever `consume` throws, once the reading has stopped.
 bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, const ChunkConsumer& consume);
 
+using LaneConsumer = std::function<void(int lane, const uint8_t* bytes, size_t count)>;
+
+// For work that does not care about order, such as a sum: a large region is
+// split in two halves that two threads read and hand to `consume` at the same
+// time, each under its own lane (0 or 1), so that summing a package can be
+// quicker than one plain read of it. Same results and errors as ForEachChunk.
+bool ForEachChunkInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length, const LaneConsumer& consume);
+
 } // namespace tavro::package_file

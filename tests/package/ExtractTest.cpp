@@ -10,6 +10,7 @@ namespace tavro {
 namespace {
 
 using test::Bytes;
+using test::Pattern;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
@@ -172,6 +173,49 @@ TEST_F(Extraction, ALargeRegionCutShortOrAFailingWriterEndsTheCopy)
                                             }),
                  std::runtime_error);
     EXPECT_EQ(calls, 2);
+}
+
+// The order-free reading behind the package's sums: every byte of the region
+// reaches a lane exactly once, a region past the end is not whole, and a
+// failing consumer's exception comes out.
+TEST_F(Extraction, ALargeRegionReadInAnyOrderIsReadWhole)
+{
+    std::vector<uint8_t> data = Pattern(6 * package_file::kChunkSize + 5, 9);
+    const PackageDescription package = Package(Bytes("cfg\n"), data);
+    uint64_t size = 0;
+    auto file = package_file::OpenForReading(package.m_strPackagePath, size);
+    ASSERT_TRUE(file);
+
+    // Each byte weighted by its value's square and counted: a piece read twice or skipped shows.
+    uint64_t expected = 0;
+    for (uint8_t byte : data)
+        expected += uint64_t{byte} * byte + 1;
+    uint64_t lanes[2] = {0, 0};
+    ASSERT_TRUE(package_file::ForEachChunkInAnyOrder(file.get(), package.m_dataOffset[0], data.size(),
+                                                     [&](int lane, const uint8_t* bytes, size_t count) {
+                                                         for (size_t i = 0; i < count; ++i)
+                                                             lanes[lane] += uint64_t{bytes[i]} * bytes[i] + 1;
+                                                     }));
+    EXPECT_EQ(lanes[0] + lanes[1], expected);
+    EXPECT_NE(lanes[1], 0u);  // the second lane did its half
+
+    EXPECT_FALSE(package_file::ForEachChunkInAnyOrder(file.get(), package.m_dataOffset[0], data.size() + 1,
+                                                      [](int, const uint8_t*, size_t) {}));
+    EXPECT_THROW(package_file::ForEachChunkInAnyOrder(file.get(), package.m_dataOffset[0], data.size(),
+                                                      [](int lane, const uint8_t*, size_t) {
+                                                          if (lane == 1)
+                                                              throw std::runtime_error("stop");
+                                                      }),
+                 std::runtime_error);
+
+    // Validation sums both halves: a byte changed in the second one is found.
+    PackageDescription read;
+    EXPECT_FALSE(ReadPackage(package.m_strPackagePath, read).has_value());
+    std::vector<uint8_t> bytes = ReadFileBytes(package.m_strPackagePath);
+    bytes[package.m_dataOffset[0] + data.size() - 100] ^= 0x01;
+    WriteFileBytes(package.m_strPackagePath, bytes);
+    PackageDescription reread;
+    EXPECT_TRUE(ReadPackage(package.m_strPackagePath, reread).has_value());
 }
 
 TEST_F(Extraction, EmptyRegionTruncatesTheOutput)
