@@ -181,7 +181,11 @@ void Flash(const CliContext& context, const FlashOptions& options)
     ApplyConfiguredUsbIds(context);
     const PackageDescription package = ReadPackageOrFail(context, options.package);
 
+    SystemClock clock;
     TerminalUiOptions uiOptions;
+    uiOptions.clock = &clock;
+    for (size_t k = 0; k < package.PartsInUse(); ++k)
+        uiOptions.partBytes.push_back(package.m_dataLength[k]);
     uiOptions.json = options.json;
     uiOptions.assumeYes = options.yes;
     const bool onConsole = context.out == &std::cout;
@@ -211,7 +215,6 @@ void Flash(const CliContext& context, const FlashOptions& options)
     }
 
     TraceFile trace(options.trace);
-    SystemClock clock;
     std::unique_ptr<HidBackend> usb = MakeBackend(context);
     ChosenBackend chosen(*usb, options.choice);
     std::unique_ptr<TracingBackend> tracing, verbose;
@@ -236,6 +239,8 @@ void Flash(const CliContext& context, const FlashOptions& options)
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, chosen, *backend, package));
+    if (const auto devices = Attached(chosen); devices.size() == 1)
+        ui.SetLabel(devices.front().serialNumber);
 
     const RunOutcome outcome = updater.RunUpdate(package, ui);
     ui.Finish();

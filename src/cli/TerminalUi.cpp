@@ -10,8 +10,6 @@ namespace tavro {
 
 namespace {
 
-constexpr int kBarWidth = 40;
-
 const char* IconName(MessageIcon icon)
 {
     switch (icon) {
@@ -44,8 +42,25 @@ std::string Lines(const std::string& text)
 } // namespace
 
 TerminalUi::TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt, TerminalUiOptions options)
-    : m_out(out), m_in(in), m_prompt(prompt), m_options(options)
+    : m_out(out), m_in(in), m_prompt(prompt), m_options(std::move(options)), m_progress(m_options.partBytes)
 {
+}
+
+void TerminalUi::SetLabel(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.label = label;
+}
+
+void TerminalUi::PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_progress.PartStarting(index, count, family, dataBytes, NowMs());
+    m_lastPercent = -1;
+    if (m_options.json)
+        m_out << "{\"type\":\"part\",\"serial\":" << JsonString(m_options.label) << ",\"part\":" << index + 1
+              << ",\"parts\":" << count << ",\"family\":" << JsonString(family) << ",\"bytesTotal\":" << dataBytes
+              << "}" << std::endl;
 }
 
 void TerminalUi::ClearBar()
@@ -68,7 +83,7 @@ void TerminalUi::ShowMessage(const std::string& text, const std::string& caption
         return;
     ClearBar();
     m_out << CaptionOf(caption) << ": " << Lines(text) << std::endl;
-    if (m_options.terminal && m_lastPercent >= 0)
+    if (m_options.terminal && !m_lastLine.empty())
         Draw();
 }
 
@@ -97,43 +112,35 @@ bool TerminalUi::AskYesNo(const std::string& text, const std::string& caption, M
 void TerminalUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
 {
     std::lock_guard lock(m_mutex);
-    // The bar's range is 16 bits wide, as it is in the window.
-    if (message == WM_UPDATE_PROGRESS && wParam == 0) {
-        m_range = static_cast<uint32_t>(lParam) & 0xFFFF;
-        m_position = 0;
-    } else if (message == WM_UPDATE_PROGRESS) {
-        m_position = lParam;
-    } else if (message == WM_UPDATE_PROGRESS_RANGE) {
-        m_range = wParam & 0xFFFF;
-        m_position = lParam;
-    } else {
+    if (!m_progress.Post(message, wParam, lParam))
         return;
-    }
+    const ProgressSnapshot snapshot = m_progress.Snapshot(NowMs());
+    const int percent = snapshot.partBytes == 0 ? 0 : static_cast<int>(snapshot.partBytesDone * 100 / snapshot.partBytes);
+    const bool changed = percent != m_lastPercent;
+    // Plain output (a log, a pipe) gets a line per tenth, not per step.
+    const bool newTenth = m_lastPercent < 0 || percent / 10 != m_lastPercent / 10 || percent < m_lastPercent;
+    m_lastPercent = percent;
     if (m_options.json) {
-        m_out << "{\"type\":\"progress\",\"range\":" << m_range << ",\"position\":" << m_position << "}" << std::endl;
+        if (changed)
+            m_out << "{\"type\":\"progress\"," << RunProgress::JsonFields(m_options.label, snapshot) << "}" << std::endl;
         return;
     }
     if (m_options.quiet)
         return;
-    const int percent =
-        m_range == 0 ? 0 : static_cast<int>(std::clamp<int64_t>(m_position * 100 / m_range, 0, 100));
-    if (percent == m_lastPercent)
-        return;
-    // Plain output (a log, a pipe) gets a line per tenth, not per step.
-    const bool newTenth = m_lastPercent < 0 || percent / 10 != m_lastPercent / 10 || percent < m_lastPercent;
-    m_lastPercent = percent;
-    if (m_options.terminal)
-        Draw();
-    else if (newTenth)
-        m_out << "progress " << percent << "%" << std::endl;
+    const std::string line = RunProgress::Line(m_options.label, snapshot);
+    if (m_options.terminal) {
+        if (line != m_lastLine) {
+            m_lastLine = line;
+            Draw();
+        }
+    } else if (newTenth && changed) {
+        m_out << line << std::endl;
+    }
 }
 
 void TerminalUi::Draw()
 {
-    const int filled = m_lastPercent * kBarWidth / 100;
-    m_out << "\r[" << std::string(static_cast<size_t>(filled), '#')
-          << std::string(static_cast<size_t>(kBarWidth - filled), '.') << "] " << m_lastPercent << "%\033[K"
-          << std::flush;
+    m_out << "\r" << m_lastLine << "\033[K" << std::flush;
     m_barShown = true;
 }
 

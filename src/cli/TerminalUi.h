@@ -5,12 +5,15 @@
 // stream of its own (the terminal, else the error stream), never on the
 // output, which may be a log: a prompt there would never be seen.
 
+#include "cli/RunProgress.h"
+#include "common/Clock.h"
 #include "common/RunUi.h"
 
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tavro {
 
@@ -20,6 +23,9 @@ struct TerminalUiOptions {
     bool terminal = false;      // the output is a terminal: redraw the bar in place
     bool canAsk = false;        // the input is a terminal: ask the user
     bool quiet = false;         // -q: no progress, only error messages and the outcome
+    std::string label;          // the instrument's serial number, at the head of each progress line
+    std::vector<uint64_t> partBytes;  // every part's data size, for the overall share
+    Clock* clock = nullptr;     // for the time left; none without it
 };
 
 class TerminalUi final : public RunUi {
@@ -30,6 +36,9 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
+    // The serial number of the instrument the run found, for the progress lines.
+    void SetLabel(const std::string& label);
 
     // Ends a bar left on screen, so the next output starts on its own line.
     void Finish();
@@ -40,15 +49,16 @@ public:
 private:
     void Draw();
     void ClearBar();
+    uint64_t NowMs() const { return m_options.clock ? m_options.clock->NowMs() : 0; }
 
     std::ostream& m_out;
     std::istream& m_in;
     std::ostream& m_prompt;
     TerminalUiOptions m_options;
     std::mutex m_mutex;
-    uint32_t m_range = 0;
-    int64_t m_position = 0;
-    int m_lastPercent = -1;
+    RunProgress m_progress;
+    std::string m_lastLine;  // what the terminal shows, so an unchanged line is not drawn again
+    int m_lastPercent = -1;  // the part's percentage last reported
     bool m_barShown = false;
 };
 

@@ -4,6 +4,7 @@
 // blocks the worker until a message is dismissed, the command line prints them,
 // tests record them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,13 @@ public:
     virtual bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
     // Posts a progress message; never blocks on the user.
     virtual void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) = 0;
+    // Part `index` (from 0) of `count` is about to be programmed by the
+    // programmer `family` ("A1", "A2" or "C1"); its data holds `dataBytes`.
+    // The progress messages that follow are this part's. Never blocks.
+    virtual void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes)
+    {
+        (void)index, (void)count, (void)family, (void)dataBytes;
+    }
 };
 
 } // namespace tavro

@@ -115,6 +115,8 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
         const std::string directory = GetTempDirectory();
         bool succeeded = true;
         for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
+            ui.PartStarting(k, package.PartsInUse(), SelectProgrammer(package.m_strChipTag[k]),
+                            package.m_dataLength[k]);
             // The package may have changed since it was checked: a part whose
             // bytes no longer add up fails before anything of it is sent.
             const PartExtraction extracted =

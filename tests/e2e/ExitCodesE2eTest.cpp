@@ -107,7 +107,7 @@ TEST_P(ExitCodes, TellWhatHappened)
     ProcessResult run;
     if (c.beside == Beside::Interrupt) {
         ChildProcess command(TAVRO_CLI_PATH, Expand(c.args));
-        ASSERT_TRUE(WaitUntil([&] { return command.Out().find("progress") != std::string::npos; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return command.Out().find(" part 1/") != std::string::npos; }, 30000))
             << command.Out();
         ASSERT_TRUE(command.Signal(SIGINT));
         const auto exit = command.Wait(30000);

@@ -133,7 +133,7 @@ TEST_F(FlashE2e, KillingTheInstrumentMidRunEndsTheCommand)
     const std::string package = Package({{"A2", "A2.ini"}});
     auto sim = StartSim({}, "300");
     ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()});
-    ASSERT_TRUE(WaitUntil([&] { return flash.Out().find("progress") != std::string::npos; }, 30000)) << flash.Out();
+    ASSERT_TRUE(WaitUntil([&] { return flash.Out().find(" part 1/") != std::string::npos; }, 30000)) << flash.Out();
     ASSERT_TRUE(sim->Signal(SIGKILL));
     const auto exit = flash.Wait(60000);
     ASSERT_TRUE(exit.has_value()) << "flash hung after the instrument vanished";
@@ -261,7 +261,7 @@ TEST_F(FlashE2e, SignalsInterruptTheRunAndLeaveNothingBehind)
         ::setenv("TMPDIR", tmp.c_str(), 1);
         auto sim = StartSim(c.simArgs, "300");
         ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()});
-        ASSERT_TRUE(WaitUntil([&] { return flash.Out().find("progress") != std::string::npos; }, 30000))
+        ASSERT_TRUE(WaitUntil([&] { return flash.Out().find(" part 1/") != std::string::npos; }, 30000))
             << flash.Out();
         for (int signal : c.signals)
             ASSERT_TRUE(flash.Signal(signal));

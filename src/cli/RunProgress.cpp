@@ -1,0 +1,140 @@
+#include "cli/RunProgress.h"
+
+#include "cli/Output.h"
+#include "common/RunUi.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+namespace tavro {
+
+namespace {
+
+// Below this share the time left would be a guess from too little.
+constexpr double kShareBeforeEstimate = 0.02;
+
+std::string Size(uint64_t bytes)
+{
+    char text[32];
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+    return text;
+}
+
+std::string Duration(uint64_t ms)
+{
+    const uint64_t seconds = (ms + 999) / 1000;
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
+} // namespace
+
+RunProgress::RunProgress(std::vector<uint64_t> partBytes)
+    : m_partBytes(std::move(partBytes)), m_totalBytes(std::accumulate(m_partBytes.begin(), m_partBytes.end(), uint64_t{0}))
+{
+}
+
+void RunProgress::PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes,
+                               uint64_t nowMs)
+{
+    if (!m_started)
+        m_startMs = nowMs;
+    m_started = true;
+    m_index = index;
+    m_count = count;
+    m_family = family;
+    m_bytes = dataBytes;
+    m_doneBefore = 0;
+    for (size_t k = 0; k < index && k < m_partBytes.size(); ++k)
+        m_doneBefore += m_partBytes[k];
+    m_range = 0;
+    m_position = 0;
+}
+
+bool RunProgress::Post(uint32_t message, uint32_t wParam, int64_t lParam)
+{
+    // The programmers' ranges are 16 bits wide, as the window's bar is.
+    if (message == WM_UPDATE_PROGRESS && wParam == 0) {
+        m_range = static_cast<uint32_t>(lParam) & 0xFFFF;
+        m_position = 0;
+    } else if (message == WM_UPDATE_PROGRESS) {
+        m_position = lParam;
+    } else if (message == WM_UPDATE_PROGRESS_RANGE) {
+        m_range = wParam & 0xFFFF;
+        m_position = lParam;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+double RunProgress::PartShare() const
+{
+    if (m_range == 0)
+        return 0;
+    return std::clamp(static_cast<double>(m_position) / m_range, 0.0, 1.0);
+}
+
+ProgressSnapshot RunProgress::Snapshot(uint64_t nowMs) const
+{
+    ProgressSnapshot snapshot;
+    if (!m_started)
+        return snapshot;
+    snapshot.part = m_index + 1;
+    snapshot.parts = m_count;
+    snapshot.family = m_family;
+    snapshot.partBytes = m_bytes;
+    const double share = PartShare();
+    snapshot.partBytesDone = static_cast<uint64_t>(share * static_cast<double>(m_bytes));
+    // Parts without data still count as steps, so an empty package moves too.
+    double overall = 0;
+    if (m_totalBytes > 0)
+        overall = (static_cast<double>(m_doneBefore) + share * static_cast<double>(m_bytes)) /
+                  static_cast<double>(m_totalBytes);
+    else if (m_count > 0)
+        overall = (static_cast<double>(m_index) + share) / static_cast<double>(m_count);
+    overall = std::clamp(overall, 0.0, 1.0);
+    snapshot.overallPercent = static_cast<int>(overall * 100);
+    const uint64_t elapsed = nowMs > m_startMs ? nowMs - m_startMs : 0;
+    if (overall >= kShareBeforeEstimate)
+        snapshot.leftMs = static_cast<uint64_t>(static_cast<double>(elapsed) * (1 - overall) / overall);
+    return snapshot;
+}
+
+std::string RunProgress::Line(const std::string& label, const ProgressSnapshot& s)
+{
+    std::string line = label.empty() ? std::string() : label + "  ";
+    const int partPercent =
+        s.partBytes == 0 ? 0 : static_cast<int>(s.partBytesDone * 100 / s.partBytes);
+    line += "part " + std::to_string(s.part) + "/" + std::to_string(s.parts) + " " + s.family + "  " +
+            Size(s.partBytesDone) + "  " + std::to_string(partPercent) + " %  overall " +
+            std::to_string(s.overallPercent) + " %";
+    if (s.leftMs)
+        line += "  " + Duration(*s.leftMs) + " left";
+    return line;
+}
+
+std::string RunProgress::JsonFields(const std::string& serial, const ProgressSnapshot& s)
+{
+    std::string fields = "\"serial\":" + JsonString(serial) + ",\"part\":" + std::to_string(s.part) +
+                         ",\"parts\":" + std::to_string(s.parts) + ",\"family\":" + JsonString(s.family) +
+                         ",\"bytesDone\":" + std::to_string(s.partBytesDone) +
+                         ",\"bytesTotal\":" + std::to_string(s.partBytes) +
+                         ",\"overallPercent\":" + std::to_string(s.overallPercent);
+    fields += ",\"leftMs\":" + (s.leftMs ? std::to_string(*s.leftMs) : std::string("null"));
+    return fields;
+}
+
+} // namespace tavro

@@ -1,0 +1,58 @@
+#pragma once
+// Where a run stands, for people and for scripts: which part of how many, its
+// programmer, its bytes done, the run's overall share and the time left. The
+// programmers report each part's progress on a scale of their own; the share
+// of that scale times the part's data size gives its bytes, and the parts'
+// sizes weigh them in the overall share.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+struct ProgressSnapshot {
+    size_t part = 0;   // from 1; 0 before the first part starts
+    size_t parts = 0;
+    std::string family;
+    uint64_t partBytes = 0;
+    uint64_t partBytesDone = 0;
+    int overallPercent = 0;
+    std::optional<uint64_t> leftMs;  // once enough is done to tell
+};
+
+class RunProgress {
+public:
+    // `partBytes`: every part's data size, in the run's order.
+    explicit RunProgress(std::vector<uint64_t> partBytes);
+
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes, uint64_t nowMs);
+    // A progress message of the current part; false when it is none.
+    bool Post(uint32_t message, uint32_t wParam, int64_t lParam);
+    ProgressSnapshot Snapshot(uint64_t nowMs) const;
+
+    // "part 2/3 A2  150.0 KB  43 %  overall 61 %  0:07 left" (the part's bytes done), after
+    // `label` and two blanks when it has one.
+    static std::string Line(const std::string& label, const ProgressSnapshot& snapshot);
+    // The fields of a JSON progress event (without braces or type).
+    static std::string JsonFields(const std::string& serial, const ProgressSnapshot& snapshot);
+
+private:
+    double PartShare() const;
+
+    std::vector<uint64_t> m_partBytes;
+    uint64_t m_totalBytes = 0;
+    size_t m_index = 0;
+    size_t m_count = 0;
+    bool m_started = false;
+    std::string m_family;
+    uint64_t m_bytes = 0;
+    uint64_t m_doneBefore = 0;  // bytes of the parts before this one
+    uint32_t m_range = 0;
+    int64_t m_position = 0;
+    uint64_t m_startMs = 0;
+};
+
+} // namespace tavro
