@@ -148,14 +148,14 @@ void RemoveTempDirectory()
     state.RemoveLocked();
 }
 
-void RemoveTempDirectoryFromSignal() noexcept
-{
 #if defined(__linux__)
-    // getdents64, unlinkat and rmdir are plain system calls: safe here. The
-    // directory holds only files the engine wrote, no subdirectories.
-    const int fd = g_signalTempFd.load();
-    if (fd < 0)
-        return;
+namespace {
+
+// Removes what the directory open as `fd` holds; directories in it too, down
+// to `depth` levels. getdents64, openat, unlinkat and close are plain system
+// calls: safe in a signal handler.
+void RemoveEntriesAt(int fd, int depth) noexcept
+{
     alignas(8) char entries[4096];
     for (;;) {
         ::lseek(fd, 0, SEEK_SET);
@@ -166,15 +166,40 @@ void RemoveTempDirectoryFromSignal() noexcept
                 // The kernel's records have the layout of glibc's dirent64.
                 unsigned short length = 0;
                 std::memcpy(&length, entries + at + offsetof(struct dirent64, d_reclen), sizeof length);
+                const unsigned char type = static_cast<unsigned char>(entries[at + offsetof(struct dirent64, d_type)]);
                 const char* name = entries + at + offsetof(struct dirent64, d_name);
-                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))))
-                    removed = ::unlinkat(fd, name, 0) == 0 || removed;
                 at += length;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                    continue;
+                if (type == DT_DIR && depth > 0) {
+                    const int inner = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (inner >= 0) {
+                        RemoveEntriesAt(inner, depth - 1);
+                        ::close(inner);
+                    }
+                    removed = ::unlinkat(fd, name, AT_REMOVEDIR) == 0 || removed;
+                } else {
+                    removed = ::unlinkat(fd, name, 0) == 0 || removed;
+                }
             }
         }
         if (!removed)
-            break;
+            return;
     }
+}
+
+} // namespace
+#endif
+
+void RemoveTempDirectoryFromSignal() noexcept
+{
+#if defined(__linux__)
+    // The directory holds the engine's files, and a directory of them for
+    // each of several runs at once.
+    const int fd = g_signalTempFd.load();
+    if (fd < 0)
+        return;
+    RemoveEntriesAt(fd, 1);
     ::rmdir(g_signalTempPath);
 #endif
 }

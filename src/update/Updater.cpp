@@ -76,9 +76,14 @@ const char* FamilyName(ChipFamily family)
 
 std::string SelectProgrammer(const std::string& chipTag) { return FamilyName(FamilyOfTag(chipTag)); }
 
+std::string Updater::WorkDirectory() const
+{
+    return m_workDirectory.empty() ? GetTempDirectory() : m_workDirectory;
+}
+
 bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
 {
-    const std::string directory = GetTempDirectory();
+    const std::string directory = WorkDirectory();
     const std::string configPath = directory + kTempIniName;
     const std::string dataPath = directory + kTempBinName;
 
@@ -112,7 +117,7 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
         return RunOutcome::Interrupted;
 
     try {
-        const std::string directory = GetTempDirectory();
+        const std::string directory = WorkDirectory();
         bool succeeded = true;
         for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
             ui.PartStarting(k, package.PartsInUse(), SelectProgrammer(package.m_strChipTag[k]),

@@ -51,6 +51,12 @@ public:
     // Async-signal-safe.
     void RequestStop() noexcept { m_gate.Stop(); }
 
+    // Where a run writes the part it programs (TEMP.INI, TEMP.BIN), ending in a
+    // separator; by default the process's private directory. Runs of several
+    // instruments at once each need their own. Not while a run is in progress.
+    void SetWorkDirectory(std::string directory) { m_workDirectory = std::move(directory); }
+    std::string WorkDirectory() const;
+
     // Dispatches by the first two characters of the chip tag, upper-cased.
     bool ProgramPart(const std::string& chipTag, RunUi& ui);
 
@@ -72,6 +78,7 @@ private:
     std::unique_ptr<CA2UpdateSys> m_a2UpdateSys;
     std::unique_ptr<C1UpdateSys> m_c1UpdateSys;
     std::atomic<bool> m_running{false};
+    std::string m_workDirectory;
 };
 
 // Which programmer a chip tag selects: "A1", "A2" or "C1".

@@ -73,5 +73,23 @@ TEST(Paths, TempDirectoryIsPrivateSharedByThreadsAndRemoved)
     RemoveTempDirectory();
 }
 
+#if defined(__linux__)
+// What a signal handler removes: the engine's files and the directories that
+// runs of several instruments keep their files in.
+TEST(Paths, RemovalFromASignalTakesRunDirectoriesToo)
+{
+    RemoveTempDirectory();
+    const std::string directory = GetTempDirectory();
+    std::ofstream(directory + "TEMP.INI") << "cfg";
+    for (const char* run : {"1", "2"}) {
+        std::filesystem::create_directory(directory + run);
+        std::ofstream(directory + run + "/TEMP.BIN") << "data";
+    }
+    RemoveTempDirectoryFromSignal();
+    EXPECT_FALSE(std::filesystem::exists(directory));
+    RemoveTempDirectory();
+}
+#endif
+
 } // namespace
 } // namespace tavro

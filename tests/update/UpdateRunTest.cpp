@@ -95,6 +95,18 @@ TEST_F(UpdateRunTest, ThreePartsAreProgrammedAndVerified)
     EXPECT_EQ(test::ReadFileBytes(GetTempDirectory() + "TEMP.BIN"), c1);
 }
 
+TEST_F(UpdateRunTest, AWorkDirectoryOfItsOwnTakesTheRunsFiles)
+{
+    const auto package = Write({Part("C1", "C1.ini", c1)});
+    std::filesystem::remove(GetTempDirectory() + "TEMP.BIN");
+    const std::string own = m_scratch.Path("run-1").string() + "/";
+    std::filesystem::create_directory(own);
+    updater.SetWorkDirectory(own);
+    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Succeeded);
+    EXPECT_EQ(test::ReadFileBytes(own + "TEMP.BIN"), c1);
+    EXPECT_FALSE(std::filesystem::exists(GetTempDirectory() + "TEMP.BIN"));
+}
+
 TEST_F(UpdateRunTest, AFailedPartStopsTheRunAndReportsFailure)
 {
     // Part 2's instrument side never accepts the A2 handshake.
