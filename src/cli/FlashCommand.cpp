@@ -166,7 +166,7 @@ bool WaitForInstrument(const FlashOptions& options, const PackageDescription& pa
     bool present = updater.CheckDevice();
     if (present || options.waitSeconds < 0)
         return present;
-    ui.Event("\"type\":\"waiting\",\"seconds\":" + std::to_string(options.waitSeconds),
+    ui.Event("\"type\":\"waiting\",\"timeoutMs\":" + std::to_string(static_cast<uint64_t>(options.waitSeconds * 1000)),
              "Waiting for the instrument. " + UpdateModeHint(package.m_strKeyName));
     const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
     while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
