@@ -1,5 +1,7 @@
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "cli/Output.h"
 
 #include "common/Paths.h"
 #include "common/RegularFile.h"
@@ -54,6 +56,22 @@ std::string CommandNames(const CLI::App& app)
     return names;
 }
 
+// Whether the command was asked for JSON: the parser's count, or for a
+// command line it could not parse, the words themselves.
+bool WantsJson(const CLI::App& app, const std::vector<std::string>& args)
+{
+    for (const CLI::App* command : app.get_subcommands())
+        if (command->count("--json") > 0)
+            return true;
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--json" || arg == "-j")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::filesystem::path DefaultLanguageFile()
@@ -77,8 +95,19 @@ PackageDescription ReadPackageOrFail(const CliContext& context, const std::strin
 {
     PackageDescription description;
     if (auto error = ReadPackage(path, description))
-        throw CommandFailure(kExitBadPackage, DescribePackageError(context.language, *error));
+        throw CommandFailure(kExitBadPackage, DescribePackageError(context.language, *error), error->key);
     return description;
+}
+
+const char* CommandFailure::KeyOfCode(int exitCode)
+{
+    switch (exitCode) {
+    case kExitUsage: return "usage";
+    case kExitBadPackage: return "package";
+    case kExitNoInstrument: return "instrument";
+    case kExitInterrupted: return "interrupted";
+    default: return "failed";
+    }
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -106,33 +135,43 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     });
     RegisterCommands(app, context);
 
+    // Every failure ends here: as its message on the error stream, or with
+    // --json as an error object on the output, where the other events went.
+    auto fail = [&](int code, const std::string& key, const std::string& message) {
+        if (WantsJson(app, args)) {
+            if (!message.empty())
+                out << "{\"type\":\"error\",\"code\":" << code << ",\"key\":" << JsonString(key)
+                    << ",\"message\":" << JsonString(message) << "}" << std::endl;
+        } else if (!message.empty()) {
+            err << message << '\n';
+        }
+        return code;
+    };
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
         app.parse(reversed);
         return kExitSuccess;
     } catch (const CLI::ParseError& error) {
-        if (const std::string unknown = UnknownCommand(app); !unknown.empty()) {
-            err << "Unknown command \"" << unknown << "\"; the commands are " << CommandNames(app) << ".\n"
-                << "Run with --help for more information.\n";
-            return kExitUsage;
-        }
+        if (const std::string unknown = UnknownCommand(app); !unknown.empty())
+            return fail(kExitUsage, "usage",
+                        "Unknown command \"" + unknown + "\"; the commands are " + CommandNames(app) +
+                            ".\nRun with --help for more information.");
+        if (error.get_exit_code() != 0 && WantsJson(app, args))
+            return fail(kExitUsage, "usage", error.what());
         const int code = app.exit(error, out, err);
         return code == 0 ? kExitSuccess : kExitUsage;
     } catch (const CommandFailure& failure) {
-        if (*failure.what())
-            err << failure.what() << '\n';
-        return failure.ExitCode();
+        return fail(failure.ExitCode(), failure.Key(), failure.what());
     } catch (const std::bad_alloc&) {
-        err << "Not enough memory to finish the command.\n";
-        return kExitFailed;
+        return fail(kExitFailed, "memory", "Not enough memory to finish the command.");
     } catch (const std::filesystem::filesystem_error& failure) {
-        err << "Cannot use " << (failure.path1().empty() ? std::string("a file") : failure.path1().string()) << ": "
-            << failure.code().message() << ".\n";
-        return kExitFailed;
+        return fail(kExitFailed, "file",
+                    "Cannot use " + (failure.path1().empty() ? std::string("a file") : failure.path1().string()) +
+                        ": " + failure.code().message() + ".");
     } catch (const std::exception& failure) {
         // Nothing the commands know of ends here; say so instead of a bare library text.
-        err << "The command stopped on an unexpected failure (" << failure.what() << ").\n";
-        return kExitFailed;
+        return fail(kExitFailed, "unexpected",
+                    std::string("The command stopped on an unexpected failure (") + failure.what() + ").");
     }
 }
 

@@ -38,13 +38,23 @@ struct CliContext {
 
 // Ends a command. Caught in one place, which prints the message to the error
 // stream and exits with the code.
+// With --json it becomes an error object whose key names the failure: the
+// language file's key where the message comes from there, else one of the
+// keys of its exit code (see docs/json.md).
 class CommandFailure : public std::runtime_error {
 public:
-    CommandFailure(int exitCode, const std::string& message) : std::runtime_error(message), m_exitCode(exitCode) {}
+    CommandFailure(int exitCode, const std::string& message, std::string key = {})
+        : std::runtime_error(message), m_exitCode(exitCode), m_key(key.empty() ? KeyOfCode(exitCode) : std::move(key))
+    {
+    }
     int ExitCode() const { return m_exitCode; }
+    const std::string& Key() const { return m_key; }
+
+    static const char* KeyOfCode(int exitCode);
 
 private:
     int m_exitCode;
+    std::string m_key;
 };
 
 // What the user reads for a package failure: the display text of its key (the

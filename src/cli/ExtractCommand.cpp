@@ -2,6 +2,7 @@
 // data image into DIR exactly as an update hands them to the programmer.
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "lang/Ini.h"
 #include "package/Extract.h"
 
@@ -15,6 +16,7 @@ void AddExtractCommand(CLI::App& app, CliContext& context)
         std::string package;
         size_t part = 0;
         std::filesystem::path outDir;
+        bool json = false;
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand(
@@ -22,6 +24,7 @@ void AddExtractCommand(CLI::App& app, CliContext& context)
     command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
     command->add_option("--part", options->part, "Part number, 1 to 3")->required()->check(CLI::Range(1, 3));
     command->add_option("--out", options->outDir, "Directory to write into (created when missing)")->required();
+    command->add_flag("-j,--json", options->json, "Print the outcome as a JSON object (errors too)");
     command->callback([&context, options] {
         const PackageDescription package = ReadPackageOrFail(context, options->package);
         const size_t k = options->part - 1;
@@ -40,8 +43,15 @@ void AddExtractCommand(CLI::App& app, CliContext& context)
             throw CommandFailure(kExitFailed, GetLangText(context.language, extracted.changedKey));
         if (!extracted.ok)
             throw CommandFailure(kExitFailed, "cannot write " + config.string() + " and " + data.string());
-        context.Out() << "Wrote " << config.string() << " (" << std::filesystem::file_size(config) << " bytes) and "
-                      << data.string() << " (" << package.m_dataLength[k] << " bytes)\n";
+        const uintmax_t configBytes = std::filesystem::file_size(config);
+        if (options->json)
+            context.Out() << "{\"type\":\"extracted\",\"part\":" << options->part
+                          << ",\"config\":" << JsonString(config.string()) << ",\"configBytes\":" << configBytes
+                          << ",\"data\":" << JsonString(data.string()) << ",\"dataBytes\":" << package.m_dataLength[k]
+                          << "}" << std::endl;
+        else
+            context.Out() << "Wrote " << config.string() << " (" << configBytes << " bytes) and " << data.string()
+                          << " (" << package.m_dataLength[k] << " bytes)\n";
     });
 }
 

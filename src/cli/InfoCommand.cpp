@@ -52,25 +52,21 @@ void PrintText(std::ostream& out, const PackageDescription& package)
 
 void PrintJson(std::ostream& out, const PackageDescription& package)
 {
-    out << "{\n  \"valid\": true,\n"
-        << "  \"path\": " << JsonString(package.m_strPackagePath) << ",\n"
-        << "  \"model\": " << JsonString(package.m_strProductModel) << ",\n"
-        << "  \"version\": " << JsonString(package.m_strSoftwareVersion) << ",\n"
-        << "  \"keyNames\": [" << JsonString(package.m_strKeyName[0]) << ", " << JsonString(package.m_strKeyName[1])
-        << ", " << JsonString(package.m_strKeyName[2]) << "],\n"
-        << "  \"partCount\": " << int(package.m_partCount) << ",\n"
-        << "  \"parts\": [";
+    out << "{\"type\":\"info\",\"path\":" << JsonString(package.m_strPackagePath)
+        << ",\"model\":" << JsonString(package.m_strProductModel)
+        << ",\"version\":" << JsonString(package.m_strSoftwareVersion) << ",\"keyNames\":["
+        << JsonString(package.m_strKeyName[0]) << "," << JsonString(package.m_strKeyName[1]) << ","
+        << JsonString(package.m_strKeyName[2]) << "],\"partCount\":" << int(package.m_partCount) << ",\"parts\":[";
     for (size_t k = 0; k < package.PartsInUse(); ++k) {
         const std::string& tag = package.m_strChipTag[k];
-        out << (k ? ",\n" : "\n") << "    {\"part\": " << k + 1 << ", \"chipTag\": " << JsonString(tag)
-            << ", \"programmer\": " << JsonString(SelectProgrammer(tag))
-            << ", \"programmerClass\": " << JsonString(ProgrammerClass(tag)) << ",\n"
-            << "     \"config\": {\"offset\": " << package.m_cfgOffset[k] << ", \"length\": " << package.m_cfgLength[k]
-            << ", \"checksumOk\": true},\n"
-            << "     \"data\": {\"offset\": " << package.m_dataOffset[k] << ", \"length\": " << package.m_dataLength[k]
-            << ", \"checksumOk\": true}}";
+        out << (k ? "," : "") << "{\"part\":" << k + 1 << ",\"chipTag\":" << JsonString(tag)
+            << ",\"programmer\":" << JsonString(SelectProgrammer(tag))
+            << ",\"programmerClass\":" << JsonString(ProgrammerClass(tag))
+            << ",\"config\":{\"offset\":" << package.m_cfgOffset[k] << ",\"length\":" << package.m_cfgLength[k]
+            << "},\"data\":{\"offset\":" << package.m_dataOffset[k] << ",\"length\":" << package.m_dataLength[k]
+            << "}}";
     }
-    out << "\n  ]\n}\n";
+    out << "]}" << std::endl;
 }
 
 } // namespace
@@ -84,18 +80,10 @@ void AddInfoCommand(CLI::App& app, CliContext& context)
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("info", "Validate a package and show what it carries");
     command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
-    command->add_flag("-j,--json", options->json, "Print the result as JSON");
+    command->add_flag("-j,--json", options->json, "Print the result as one JSON object (errors too)");
     command->callback([&context, options] {
-        PackageDescription package;
-        if (auto error = ReadPackage(options->package, package)) {
-            const std::string message = DescribePackageError(context.language, *error);
-            if (options->json) {
-                context.Out() << "{\n  \"valid\": false,\n  \"error\": {\"key\": " << JsonString(error->key)
-                              << ", \"message\": " << JsonString(message) << "}\n}\n";
-                throw CommandFailure(kExitBadPackage, "");
-            }
-            throw CommandFailure(kExitBadPackage, message);
-        }
+        // An invalid package ends as every failure does: its message, or an error object with --json.
+        const PackageDescription package = ReadPackageOrFail(context, options->package);
         if (options->json)
             PrintJson(context.Out(), package);
         else

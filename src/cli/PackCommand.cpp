@@ -2,6 +2,7 @@
 // builds a valid package with every checksum from one to three parts.
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "package/PackageWriter.h"
 
 #include <ostream>
@@ -38,6 +39,7 @@ void AddPackCommand(CLI::App& app, CliContext& context)
         std::filesystem::path output;
         std::string model, version;
         std::vector<std::string> keys, parts;
+        bool json = false;
     };
     auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("pack", "Build a valid package from one to three parts");
@@ -52,6 +54,7 @@ void AddPackCommand(CLI::App& app, CliContext& context)
         ->required()
         ->take_all()
         ->type_name("TAG:CONFIG:DATA");
+    command->add_flag("-j,--json", options->json, "Print the outcome as a JSON object (errors too)");
     command->callback([&context, options] {
         PackageContents contents;
         contents.model = options->model;
@@ -69,9 +72,13 @@ void AddPackCommand(CLI::App& app, CliContext& context)
         std::string error;
         if (!WritePackage(options->output, contents, &error))
             throw CommandFailure(kExitFailed, "nothing written: " + error);
-        context.Out() << "Wrote " << options->output.string() << " (" << contents.parts.size() << " part"
-                      << (contents.parts.size() == 1 ? "" : "s") << ", "
-                      << std::filesystem::file_size(options->output) << " bytes)\n";
+        const uintmax_t bytes = std::filesystem::file_size(options->output);
+        if (options->json)
+            context.Out() << "{\"type\":\"packed\",\"path\":" << JsonString(options->output.string())
+                          << ",\"parts\":" << contents.parts.size() << ",\"bytes\":" << bytes << "}" << std::endl;
+        else
+            context.Out() << "Wrote " << options->output.string() << " (" << contents.parts.size() << " part"
+                          << (contents.parts.size() == 1 ? "" : "s") << ", " << bytes << " bytes)\n";
     });
 }
 

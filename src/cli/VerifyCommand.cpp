@@ -9,12 +9,23 @@ namespace tavro {
 
 void AddVerifyCommand(CLI::App& app, CliContext& context)
 {
-    auto package = std::make_shared<std::string>();
+    struct Options {
+        std::string package;
+        bool json = false;
+    };
+    auto options = std::make_shared<Options>();
     CLI::App* command = app.add_subcommand("verify", "Validate a package and print only the outcome");
-    command->add_option("PACKAGE", *package, "The update package (.DAT)")->required();
-    command->callback([&context, package] {
-        const PackageDescription description = ReadPackageOrFail(context, *package);
-        context.Out() << "Valid: " << PrintableText(description.m_strPackagePath) << '\n';
+    command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
+    command->add_flag("-j,--json", options->json, "Print the outcome as a JSON object (errors too)");
+    command->callback([&context, options] {
+        const PackageDescription description = ReadPackageOrFail(context, options->package);
+        if (options->json)
+            context.Out() << "{\"type\":\"package\",\"path\":" << JsonString(description.m_strPackagePath)
+                          << ",\"model\":" << JsonString(description.m_strProductModel)
+                          << ",\"version\":" << JsonString(description.m_strSoftwareVersion)
+                          << ",\"parts\":" << description.PartsInUse() << "}" << std::endl;
+        else
+            context.Out() << "Valid: " << PrintableText(description.m_strPackagePath) << '\n';
     });
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 namespace tavro {
@@ -81,9 +83,11 @@ TEST_F(Cli, InfoAsJson)
     const std::string package = PackTwoParts();
     const CliResult info = Run({"info", package, "--json"});
     ASSERT_EQ(info.code, kExitSuccess) << info.err;
-    for (const char* expected : {"\"valid\": true", "\"model\": \"TV-300\"", "\"keyNames\": [\"MENU\", \"EXIT\", \"\"]",
-                                 "\"chipTag\": \"c1\", \"programmer\": \"C1\"",
-                                 "\"config\": {\"offset\": 384, \"length\": 14, \"checksumOk\": true}"}) {
+    EXPECT_EQ(info.out.find("{\"type\":\"info\","), 0u) << info.out;
+    EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 1) << info.out;  // one line
+    for (const char* expected : {"\"model\":\"TV-300\"", "\"keyNames\":[\"MENU\",\"EXIT\",\"\"]",
+                                 "\"chipTag\":\"c1\",\"programmer\":\"C1\"",
+                                 "\"config\":{\"offset\":384,\"length\":14}"}) {
         EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
     }
 
@@ -92,8 +96,9 @@ TEST_F(Cli, InfoAsJson)
     WriteFileBytes(package, bytes);
     const CliResult broken = Run({"info", package, "--json"});
     EXPECT_EQ(broken.code, kExitBadPackage);
-    EXPECT_NE(broken.out.find("\"valid\": false"), std::string::npos) << broken.out;
-    EXPECT_NE(broken.out.find("\"key\": \"IDS_ERR_FILE_HDR_CHECKSUM\""), std::string::npos) << broken.out;
+    EXPECT_EQ(broken.out.find("{\"type\":\"error\",\"code\":3,\"key\":\"IDS_ERR_FILE_HDR_CHECKSUM\",\"message\":"), 0u)
+        << broken.out;
+    EXPECT_TRUE(broken.err.empty()) << broken.err;
 }
 
 TEST_F(Cli, PackageFailuresPrintTheDisplayTextOrTheKey)
@@ -211,7 +216,12 @@ TEST_F(Cli, Conventions)
         {{"flash", "--wait", missing}, kExitBadPackage, "", cannotOpen},
         {{"flash", "-w", missing, "--dry-run"}, kExitBadPackage, "", cannotOpen},
         {{"flash", "--wait=5", missing}, kExitBadPackage, "", cannotOpen},
-        {{"flash", "-yjq", missing}, kExitBadPackage, "", cannotOpen},
+        // -j: the failure is an error object on the output.
+        {{"flash", "-yjq", missing},
+         kExitBadPackage,
+         "{\"type\":\"error\",\"code\":3,\"key\":\"IDS_ERR_OPEN_FILE_FAILED\",\"message\":\"Cannot open:\\u000A" + missing +
+             "\"}\n",
+         ""},
         {{"flash", "-qv", missing}, kExitUsage, "", ""},
         {{"flash", "--wait=soon", missing}, kExitUsage, "",
          "--wait: SECONDS must be a number from 0 to 86400, not soon\nRun with --help for more information.\n"},
@@ -260,7 +270,7 @@ TEST_F(Cli, PackageTextsNeverReachTheTerminalRaw)
     ASSERT_EQ(text.code, kExitSuccess);
     EXPECT_NE(text.out.find("TV\\x1B[2J\\xFF"), std::string::npos) << text.out;
     const CliResult json = Run({"info", package, "--json"});
-    EXPECT_NE(json.out.find("\"model\": \"TV\\u001B[2J\\u00FF\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"model\":\"TV\\u001B[2J\\u00FF\""), std::string::npos) << json.out;
 }
 
 } // namespace

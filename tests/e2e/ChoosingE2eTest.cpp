@@ -123,7 +123,10 @@ TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
               "\"--serial SIM0001\"}\n"
               "{\"type\":\"device\",\"path\":\"" + sockets + "/SIM0002.sock\",\"vendorId\":\"1209\",\"productId\":"
               "\"7A70\",\"serial\":\"SIM0002\",\"product\":\"virtual instrument\",\"open\":\"ok\",\"select\":"
-              "\"--serial SIM0002\"}\n");
+              "\"--serial SIM0002\"}\n"
+              "{\"type\":\"error\",\"code\":4,\"key\":\"instrument\",\"message\":\"The instrument was found but "
+              "cannot be opened: the instrument is in use by another program: " +
+                  sockets + "/SIM0001.sock\"}\n");
 
     const ProcessResult chosen = Cli({"devices", "--serial", "SIM0002"});
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  "The update package cannot be opened:"},
         ExitCase{"FlashOfDamagedPackage", kOneSim, {"flash", "DAMAGED", "--virtual", "DIR"}, 3, "the checksum of a part header does not match"},
-        ExitCase{"InfoOfDamagedPackage", {}, {"info", "DAMAGED", "--json"}, 3, "\"valid\": false"},
+        ExitCase{"InfoOfDamagedPackage", {}, {"info", "DAMAGED", "--json"}, 3, "{\"type\":\"error\",\"code\":3,"},
         ExitCase{"DevicesFindsNone", {}, {"devices", "--virtual", "DIR"}, 4, "No instrument found"},
         ExitCase{"FlashFindsNone", {}, {"flash", "PACKAGE", "--virtual", "DIR"}, 4, "No instrument found"},
         ExitCase{"FlashFindsSeveralNoneChosen",
