@@ -137,6 +137,10 @@ public:
     {
         m_inner.PostProgress(message, wParam, lParam);
     }
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
+    {
+        m_inner.PartStarting(index, count, family, dataBytes);
+    }
 
 private:
     RunUi& m_inner;
@@ -183,7 +187,8 @@ void Flash(const CliContext& context, const FlashOptions& options)
 
     SystemClock clock;
     TerminalUiOptions uiOptions;
-    uiOptions.clock = &clock;
+    // A rehearsal runs in its own virtual time: the wall clock would say nothing of it.
+    uiOptions.clock = options.dryRun ? nullptr : &clock;
     for (size_t k = 0; k < package.PartsInUse(); ++k)
         uiOptions.partBytes.push_back(package.m_dataLength[k]);
     uiOptions.json = options.json;

@@ -114,7 +114,11 @@ void TerminalUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
     std::lock_guard lock(m_mutex);
     if (!m_progress.Post(message, wParam, lParam))
         return;
-    const ProgressSnapshot snapshot = m_progress.Snapshot(NowMs());
+    ProgressSnapshot snapshot = m_progress.Snapshot(NowMs());
+    if (snapshot.part == 0)
+        return;  // no part has started: nothing to tell yet
+    if (!m_options.clock)
+        snapshot.leftMs.reset();
     const int percent = snapshot.partBytes == 0 ? 0 : static_cast<int>(snapshot.partBytesDone * 100 / snapshot.partBytes);
     const bool changed = percent != m_lastPercent;
     // Plain output (a log, a pipe) gets a line per tenth, not per step.

@@ -155,6 +155,9 @@ TEST_F(FlashE2e, ADryRunRehearsesWithoutAnInstrument)
         << good.out;
     EXPECT_EQ(good.out.find("Switch the instrument off and on again"), std::string::npos) << good.out;
     EXPECT_NE(ReadText(trace).find(" out  51 "), std::string::npos);
+    // Its progress names each part as the real run's does.
+    EXPECT_NE(good.out.find("part 3/3 C1"), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("part 0/"), std::string::npos) << good.out;
 
     // A sector list of one entry is a configuration error the real run would hit.
     auto config = A2ConfigWithout("Sector Address List");
