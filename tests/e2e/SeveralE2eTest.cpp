@@ -154,10 +154,11 @@ protected:
         fs::create_directory(tmp);
     }
 
-    std::unique_ptr<ChildProcess> StartSim(unsigned count, std::vector<std::string> extra = {})
+    std::unique_ptr<ChildProcess> StartSim(unsigned count, std::vector<std::string> extra = {},
+                                           const std::string& eraseMs = "20")
     {
         std::vector<std::string> args = {"--dir", sockets, "--dump-dir", dumps.string(), "--count",
-                                         std::to_string(count), "--erase-ms", "20"};
+                                         std::to_string(count), "--erase-ms", eraseMs};
         args.insert(args.end(), extra.begin(), extra.end());
         auto sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
         const std::string last = "SIM000" + std::to_string(count);
@@ -270,6 +271,29 @@ TEST_F(SeveralE2e, EveryJsonLineIsAnObjectWithItsType)
         << run.out;
     EXPECT_NE(run.out.find(",\"part\":1,\"parts\":1,\"family\":\"A2\",\"message\":\""), std::string::npos) << run.out;
     EXPECT_TRUE(TmpEmpty());
+}
+
+// One signal stops every run, and each tells its instrument that it failed.
+TEST_F(SeveralE2e, ASignalStopsEveryRun)
+{
+    auto sim = StartSim(2, {}, "300");
+    ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--all", "--virtual", sockets});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = flash.Out();
+            return out.find("SIM0001  part 1/") != std::string::npos && out.find("SIM0002  part 1/") != std::string::npos;
+        },
+        30000))
+        << flash.Out();
+    ASSERT_TRUE(flash.Signal(SIGINT));
+    const auto exit = flash.Wait(60000);
+    ASSERT_TRUE(exit.has_value()) << flash.Out();
+    EXPECT_EQ(*exit, 130) << flash.Out() << flash.Err();
+    Stop(*sim);
+    EXPECT_EQ(Statuses("SIM0001"), "01\n");
+    EXPECT_EQ(Statuses("SIM0002"), "01\n");
+    EXPECT_NE(flash.Out().find("\nSIM0001  interrupted"), std::string::npos) << flash.Out();
+    EXPECT_NE(flash.Err().find("Update interrupted; run it again before using the instrument"), std::string::npos);
 }
 
 // What is refused before anything is sent.
