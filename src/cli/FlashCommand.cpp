@@ -1,6 +1,7 @@
 // flash PACKAGE: programs a package into the attached instrument, with a
 // progress bar and every message of the run; --dry-run rehearses it on a
-// virtual instrument shaped by the package's own configurations.
+// virtual instrument shaped by the package's own configurations. Several
+// instruments at once are FlashSeveral.cpp's.
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
