@@ -2,6 +2,7 @@
 
 #include "cli/Backend.h"
 #include "cli/Interrupt.h"
+#include "cli/LabelledStream.h"
 #include "cli/Output.h"
 #include "cli/RunBoard.h"
 #include "cli/TerminalTexts.h"
@@ -119,6 +120,7 @@ struct Run {
     std::unique_ptr<HidBackend> usb;
     std::unique_ptr<ChosenBackend> chosen;
     std::unique_ptr<std::FILE, FileCloser> traceFile;
+    std::unique_ptr<std::FILE, FileCloser> verboseFile;  // stderr, each line headed by the serial number
     std::unique_ptr<TracingBackend> tracing, verbose;
     std::unique_ptr<Updater> updater;
     std::unique_ptr<BoardRunUi> ui;
@@ -318,7 +320,9 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
             backend = run->tracing.get();
         }
         if (options.verbose) {
-            run->verbose = std::make_unique<TracingBackend>(*backend, run->clock, stderr);
+            run->verboseFile.reset(OpenLabelledStream(labels[i]));
+            run->verbose = std::make_unique<TracingBackend>(*backend, run->clock,
+                                                            run->verboseFile ? run->verboseFile.get() : stderr);
             backend = run->verbose.get();
         }
         run->updater = std::make_unique<Updater>(*backend, run->clock, context.language);

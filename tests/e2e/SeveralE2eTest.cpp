@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 namespace tavro::test {
 namespace {
@@ -237,9 +238,15 @@ TEST_F(SeveralE2e, AllUpdatesEveryInstrumentAndReportsTheOneThatFailed)
 TEST_F(SeveralE2e, SerialGivenTwicePicksExactlyThoseTwo)
 {
     auto sim = StartSim(4);
-    const ProcessResult run = Cli({"flash", package, "--serial", "SIM0002", "--serial", "SIM0004"});
+    const ProcessResult run = Cli({"flash", package, "--serial", "SIM0002", "--serial", "SIM0004", "-v"});
     Stop(*sim);
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // -v: every line of the two traces says whose it is.
+    size_t lines = 0;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line); ++lines)
+        EXPECT_TRUE(line.rfind("SIM0002  ", 0) == 0 || line.rfind("SIM0004  ", 0) == 0) << line;
+    EXPECT_GT(lines, 20u);
     EXPECT_TRUE(Written("SIM0002"));
     EXPECT_TRUE(Written("SIM0004"));
     EXPECT_TRUE(Untouched("SIM0001"));
