@@ -1,9 +1,11 @@
 // flash PACKAGE: programs a package into the attached instrument, with a
 // progress bar and every message of the run; --dry-run rehearses it on a
-// virtual instrument shaped by the package's own configurations.
+// virtual instrument shaped by the package's own configurations. Several
+// instruments at once are FlashSeveral.cpp's.
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/FlashSeveral.h"
 #include "cli/InstrumentChoice.h"
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
@@ -25,19 +27,6 @@
 namespace tavro {
 
 namespace {
-
-struct FlashOptions {
-    std::string package;
-    bool dryRun = false;
-    bool json = false;
-    bool yes = false;
-    bool quiet = false;
-    bool verbose = false;
-    std::string waitText;     // --wait's value: the seconds; "true" when bare
-    double waitSeconds = -1;  // < 0: do not wait
-    std::string trace;
-    InstrumentChoice choice;
-};
 
 constexpr double kDefaultWaitSeconds = 60;
 constexpr uint64_t kWaitPollMs = 500;
@@ -219,6 +208,11 @@ void Flash(const CliContext& context, const FlashOptions& options)
         return;
     }
 
+    if (FlashesSeveral(options)) {
+        FlashSeveral(context, options, package);
+        return;
+    }
+
     TraceFile trace(options.trace);
     std::unique_ptr<HidBackend> usb = MakeBackend(context);
     ChosenBackend chosen(*usb, options.choice);
@@ -263,12 +257,20 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
 {
     auto options = std::make_shared<FlashOptions>();
     CLI::App* command = app.add_subcommand(
-        "flash", "Program a package into the attached instrument (exit code 0 only when every part was "
-                 "programmed and verified)");
+        "flash", "Program a package into the attached instrument, or into several at once (exit code 0 only when "
+                 "every part was programmed and verified)");
     // A missing package is the package's failure (exit 3, the language file's
     // text), as in every command, not the parser's.
     command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
-    AddChoiceOptions(*command, options->choice);
+    CLI::Option* serial =
+        command
+            ->add_option("--serial", options->serials,
+                         "The instrument with this serial number (see devices); more than once for several at once")
+            ->type_name("S")
+            ->allow_extra_args(false);
+    CLI::Option* path =
+        command->add_option("--path", options->choice.path, "The instrument at this path (see devices)")->type_name("P");
+    command->add_flag("--all", options->all, "Update every attached instrument at once")->excludes(serial)->excludes(path);
     command->add_flag("--dry-run", options->dryRun,
                       "Rehearse the update on a virtual instrument shaped by the package's configurations; "
                       "no instrument is touched");
@@ -287,6 +289,9 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
         Flash(context, *options);
     });
     command->parse_complete_callback([options, command] {
+        options->choice.serial = options->serials.empty() ? "" : options->serials.front();
+        if (options->serials.size() > 1 && !options->choice.path.empty())
+            throw CLI::ValidationError("--path", "chooses one instrument; it cannot go with several --serial");
         if (command->count("--wait") == 0)
             return;
         if (options->waitText == "true") {

@@ -1,11 +1,14 @@
 #pragma once
-// SIGINT and SIGTERM while flash runs. The first one stops the run at its next
-// report (the run then tells the instrument it failed and the command says
-// so); a second one, or the first when there is no run to stop, ends the
+// SIGINT and SIGTERM while flash runs. The first one stops every run at its
+// next report (each run then tells its instrument it failed and the command
+// says so); a second one, or the first when there is no run to stop, ends the
 // process at once with the same message. Either way the private temporary
 // directory goes, and the exit code is kExitInterrupted.
 
 #include "update/StopGate.h"
+
+#include <cstddef>
+#include <vector>
 
 namespace tavro {
 
@@ -13,13 +16,19 @@ class Updater;
 
 class InterruptGuard {
 public:
+    // The most runs one guard stops: the signal handler walks a fixed table,
+    // as it may not allocate.
+    static constexpr size_t kMaxRuns = 64;
+
     // `updater` may be null: there is nothing to stop, so a signal ends the process.
     explicit InterruptGuard(Updater* updater);
+    // Several runs at once, at most kMaxRuns; none: a signal ends the process.
+    explicit InterruptGuard(const std::vector<Updater*>& updaters);
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-    // True once a signal asked the run to stop.
+    // True once a signal asked the runs to stop.
     static bool Requested();
 };
 

@@ -8,9 +8,7 @@
 
 namespace tavro {
 
-namespace {
-
-const char* IconName(MessageIcon icon)
+const char* MessageIconName(MessageIcon icon)
 {
     switch (icon) {
     case MessageIcon::Information: return "information";
@@ -22,10 +20,10 @@ const char* IconName(MessageIcon icon)
     return "none";
 }
 
-std::string CaptionOf(const std::string& caption) { return caption.empty() ? "tavro-update" : caption; }
+std::string MessageCaption(const std::string& caption) { return caption.empty() ? "tavro-update" : caption; }
 
 // A message's line breaks stay line breaks; everything else is made printable.
-std::string Lines(const std::string& text)
+std::string MessageLines(const std::string& text)
 {
     std::string out;
     size_t start = 0;
@@ -38,8 +36,6 @@ std::string Lines(const std::string& text)
         start = end + 1;
     }
 }
-
-} // namespace
 
 TerminalUi::TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt, TerminalUiOptions options)
     : m_out(out), m_in(in), m_prompt(prompt), m_options(std::move(options)), m_progress(m_options.partBytes)
@@ -75,14 +71,14 @@ void TerminalUi::ShowMessage(const std::string& text, const std::string& caption
 {
     std::lock_guard lock(m_mutex);
     if (m_options.json) {
-        m_out << "{\"type\":\"message\",\"caption\":" << JsonString(CaptionOf(caption)) << ",\"icon\":\""
-              << IconName(icon) << "\",\"text\":" << JsonString(text) << "}" << std::endl;
+        m_out << "{\"type\":\"message\",\"caption\":" << JsonString(MessageCaption(caption)) << ",\"icon\":\""
+              << MessageIconName(icon) << "\",\"text\":" << JsonString(text) << "}" << std::endl;
         return;
     }
     if (m_options.quiet && icon != MessageIcon::Error && caption != "Error")
         return;
     ClearBar();
-    m_out << CaptionOf(caption) << ": " << Lines(text) << std::endl;
+    m_out << MessageCaption(caption) << ": " << MessageLines(text) << std::endl;
     if (m_options.terminal && !m_lastLine.empty())
         Draw();
 }
@@ -94,16 +90,16 @@ bool TerminalUi::AskYesNo(const std::string& text, const std::string& caption, M
     if (!m_options.json && m_options.canAsk && !m_options.assumeYes) {
         ClearBar();
         m_out << std::flush;
-        m_prompt << CaptionOf(caption) << ": " << Lines(text) << " [y/N] " << std::flush;
+        m_prompt << MessageCaption(caption) << ": " << MessageLines(text) << " [y/N] " << std::flush;
         std::string line;
         answer = std::getline(m_in, line) && !line.empty() && (line[0] == 'y' || line[0] == 'Y');
     } else if (m_options.json) {
-        m_out << "{\"type\":\"question\",\"caption\":" << JsonString(CaptionOf(caption)) << ",\"icon\":\""
-              << IconName(icon) << "\",\"text\":" << JsonString(text) << ",\"answer\":"
+        m_out << "{\"type\":\"question\",\"caption\":" << JsonString(MessageCaption(caption)) << ",\"icon\":\""
+              << MessageIconName(icon) << "\",\"text\":" << JsonString(text) << ",\"answer\":"
               << (answer ? "true" : "false") << "}" << std::endl;
     } else {
         ClearBar();
-        m_out << CaptionOf(caption) << ": " << Lines(text) << "\n  answered " << (answer ? "Yes" : "No")
+        m_out << MessageCaption(caption) << ": " << MessageLines(text) << "\n  answered " << (answer ? "Yes" : "No")
               << (answer ? " (--yes)" : " (no terminal to ask; --yes answers Yes)") << std::endl;
     }
     return answer;

@@ -28,6 +28,13 @@ struct TerminalUiOptions {
     Clock* clock = nullptr;     // for the time left; none without it
 };
 
+// How a message is shown, here and on the screen of several runs: the icon's
+// name in JSON, the caption (the program's name when the message has none),
+// and the text made printable with its line breaks kept, indented.
+const char* MessageIconName(MessageIcon icon);
+std::string MessageCaption(const std::string& caption);
+std::string MessageLines(const std::string& text);
+
 class TerminalUi final : public RunUi {
 public:
     // `prompt` shows the question when the user is asked, `in` reads the answer.

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
     std::string dumpDirectory;
     std::vector<std::string> faults;
     uint64_t vanishAfterReports = 0;
+    std::vector<std::string> faultSerials;
     std::vector<std::string> chipTypes;
     StandardInstrumentOptions families;
 
@@ -123,6 +125,10 @@ int main(int argc, char** argv)
                    "Where SIGUSR1 and a clean exit write A1.bin, A2.bin, C1.bin, requests.log, statuses.txt");
     app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
     app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
+    app.add_option("--fault-serial", faultSerials,
+                   "Only the instrument with this serial number gets --fault and --vanish-after-reports "
+                   "(may be given more than once; default every instrument)")
+        ->allow_extra_args(false);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -152,7 +158,9 @@ int main(int argc, char** argv)
             InstrumentOptions options{static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
                                       SerialOf(serialPrefix, i), latencyMs};
             instruments.push_back(MakeStandardInstrument(options, families));
-            instruments.back()->Faults() = plan;
+            if (faultSerials.empty() || std::find(faultSerials.begin(), faultSerials.end(),
+                                                  options.serialNumber) != faultSerials.end())
+                instruments.back()->Faults() = plan;
         }
 
         SystemClock clock;

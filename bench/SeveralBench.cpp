@@ -1,0 +1,153 @@
+// Four instruments updated at once against one: the same three-part package
+// flashed with --all into tavro-sim serving one instrument, then four, on
+// full-speed timing (every report 1 ms late, the virtual instrument's own
+// erase and write times). Each run is a process of its own; the wall times
+// are the median of a few rounds. Prints both and their ratio, and fails when
+// four take more than the allowed multiple of one.
+//
+//   tavro_bench_several [--rounds N] [--limit X] [--dir DIR]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& log)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WriteRandom(const fs::path& path, size_t bytes, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<char> data(bytes);
+    for (char& c : data)
+        c = static_cast<char>(generator());
+    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Seconds that `flash --all` takes against `count` fresh instruments.
+double FlashInto(unsigned count, const fs::path& dir, const std::string& package, const fs::path& log)
+{
+    const fs::path sockets = dir / ("sim" + std::to_string(count));
+    fs::remove_all(sockets);
+    fs::create_directories(sockets);
+    const pid_t sim = Spawn({TAVRO_SIM_PATH, "--dir", sockets.string(), "--count", std::to_string(count),
+                             "--latency-ms", "1"},
+                            log);
+    const std::string last = "SIM000" + std::to_string(count) + ".sock";
+    for (int i = 0; i < 500 && !fs::exists(sockets / last); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    const int exit = Wait(Spawn({TAVRO_CLI_PATH, "--virtual", sockets.string(), "flash", "--all", "--yes", "-q",
+                                 package},
+                                log));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kill(sim, SIGTERM);
+    Wait(sim);
+    if (exit != 0)
+        throw std::runtime_error("flash into " + std::to_string(count) + " ended with " + std::to_string(exit));
+    return seconds;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = 3;
+    double limit = 1.1;
+    fs::path base = fs::temp_directory_path();
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--limit") == 0)
+            limit = std::stod(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--dir") == 0)
+            base = argv[i + 1];
+    }
+    std::string pattern = (base / "tavro-several-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = pattern;
+    const fs::path log = dir / "commands.log";
+    int result = 0;
+    try {
+        const std::string examples = std::string(TAVRO_EXAMPLES_DIR) + "/demo/";
+        WriteRandom(dir / "A1.BIN", 10000, 1);
+        WriteRandom(dir / "A2.BIN", 150000, 2);
+        WriteRandom(dir / "C1.BIN", 70000, 3);
+        const std::string package = (dir / "BENCH.DAT").string();
+        if (Wait(Spawn({TAVRO_CLI_PATH, "pack", "-o", package, "--model", "BENCH", "--version", "1", "--part",
+                        "A1:" + examples + "A1.ini:" + (dir / "A1.BIN").string(), "--part",
+                        "A2:" + examples + "A2.ini:" + (dir / "A2.BIN").string(), "--part",
+                        "C1:" + examples + "C1.ini:" + (dir / "C1.BIN").string()},
+                       log)) != 0)
+            throw std::runtime_error("cannot pack the package");
+
+        std::vector<double> one, four;
+        for (int round = 0; round < rounds; ++round) {
+            one.push_back(FlashInto(1, dir, package, log));
+            four.push_back(FlashInto(4, dir, package, log));
+            std::printf("round %d: one %.2f s, four %.2f s\n", round + 1, one.back(), four.back());
+            std::fflush(stdout);
+        }
+        const double ratio = Median(four) / Median(one);
+        std::printf("one instrument   %.2f s (median of %d)\nfour instruments %.2f s (median of %d)\n"
+                    "ratio            %.3f (at most %.2f: %s)\n",
+                    Median(one), rounds, Median(four), rounds, ratio, limit, ratio <= limit ? "kept" : "NOT KEPT");
+        result = ratio <= limit ? 0 : 1;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "tavro_bench_several: %s (see %s)\n", failure.what(), log.c_str());
+        return 1;
+    }
+    fs::remove_all(dir);
+    return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// flash's options, and flash with --all or --serial given more than once:
+// every chosen instrument is updated at once, each on a thread of its own with
+// its own transport, engine and work directory. The screen shows a line per
+// instrument and ends with a table of the outcomes.
+
+#include "cli/Commands.h"
+#include "cli/InstrumentChoice.h"
+
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+struct FlashOptions {
+    std::string package;
+    bool dryRun = false;
+    bool json = false;
+    bool yes = false;
+    bool quiet = false;
+    bool verbose = false;
+    std::string waitText;     // --wait's value: the seconds; "true" when bare
+    double waitSeconds = -1;  // < 0: do not wait
+    std::string trace;
+    bool all = false;                  // --all
+    std::vector<std::string> serials;  // every --serial
+    InstrumentChoice choice;           // one instrument: the first --serial, --path
+};
+
+// Whether the options choose several instruments at once.
+inline bool FlashesSeveral(const FlashOptions& options) { return options.all || options.serials.size() > 1; }
+
+// Updates them all; returns when every run succeeded, else throws the
+// CommandFailure of the worst outcome: interrupted (130), failed after
+// something was sent (1), could not be opened (4).
+void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package);
+
+} // namespace tavro

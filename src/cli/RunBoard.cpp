@@ -1,0 +1,182 @@
+#include "cli/RunBoard.h"
+
+#include "cli/Output.h"
+#include "cli/TerminalUi.h"
+
+#include <ostream>
+
+namespace tavro {
+
+RunBoard::RunBoard(std::ostream& out, std::vector<std::string> labels, RunBoardOptions options)
+    : m_out(out), m_labels(std::move(labels)), m_options(options), m_lines(m_labels.size())
+{
+    for (size_t i = 0; i < m_labels.size(); ++i)
+        m_lines[i] = m_labels[i];
+}
+
+void RunBoard::DrawLinesLocked()
+{
+    for (const std::string& line : m_lines)
+        m_out << "\r" << line << "\033[K\n";
+    m_drawn = true;
+}
+
+void RunBoard::SetLine(size_t slot, const std::string& line)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_finished || slot >= m_lines.size())
+        return;
+    if (!m_options.terminal) {
+        m_out << line << std::endl;
+        return;
+    }
+    m_lines[slot] = line;
+    if (!m_drawn) {
+        DrawLinesLocked();
+    } else {
+        // Up to the run's line, redraw it, and back below the last one.
+        const size_t up = m_lines.size() - slot;
+        m_out << "\033[" << up << "A\r" << line << "\033[K\033[" << up << "B\r";
+    }
+    m_out << std::flush;
+}
+
+void RunBoard::Print(const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_options.terminal || m_finished || !m_drawn) {
+        m_out << text << std::endl;
+        return;
+    }
+    // Above the progress lines: clear them, print, draw them again below.
+    m_out << "\033[" << m_lines.size() << "A\r\033[J" << text << "\n";
+    DrawLinesLocked();
+    m_out << std::flush;
+}
+
+void RunBoard::Json(const std::string& fields)
+{
+    std::lock_guard lock(m_mutex);
+    m_out << "{" << fields << "}" << std::endl;
+}
+
+void RunBoard::Finish()
+{
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
+    m_out << std::flush;
+}
+
+BoardRunUi::BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes,
+                       std::string outcomeFailed)
+    : m_board(board),
+      m_slot(slot),
+      m_clock(clock),
+      m_assumeYes(assumeYes),
+      m_outcomeFailed(std::move(outcomeFailed)),
+      m_progress(std::move(partBytes))
+{
+}
+
+std::string BoardRunUi::JsonHead(const char* type) const
+{
+    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Label(m_slot));
+}
+
+void BoardRunUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
+{
+    const bool error = icon == MessageIcon::Error || caption == "Error";
+    {
+        std::lock_guard lock(m_mutex);
+        if (error && text != m_outcomeFailed)
+            m_lastError = text;
+        else if (error)
+            m_closing = text;
+    }
+    if (m_board.Options().json) {
+        m_board.Json(JsonHead("message") + ",\"caption\":" + JsonString(MessageCaption(caption)) + ",\"icon\":\"" +
+                     MessageIconName(icon) + "\",\"text\":" + JsonString(text));
+        return;
+    }
+    if (m_board.Options().quiet && !error)
+        return;
+    m_board.Print(Head() + MessageCaption(caption) + ": " + MessageLines(text));
+}
+
+bool BoardRunUi::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon)
+{
+    const bool answer = m_assumeYes;
+    if (m_board.Options().json) {
+        m_board.Json(JsonHead("question") + ",\"caption\":" + JsonString(MessageCaption(caption)) + ",\"icon\":\"" +
+                     MessageIconName(icon) + "\",\"text\":" + JsonString(text) +
+                     ",\"answer\":" + (answer ? "true" : "false"));
+    } else {
+        m_board.Print(Head() + MessageCaption(caption) + ": " + MessageLines(text) + "\n  answered " +
+                      (answer ? "Yes (--yes)" : "No (several instruments at once; --yes answers Yes)"));
+    }
+    return answer;
+}
+
+void BoardRunUi::PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_progress.PartStarting(index, count, family, dataBytes, m_clock.NowMs());
+        m_lastPercent = -1;
+        m_part = {index + 1, count, family};
+    }
+    if (m_board.Options().json)
+        m_board.Json(JsonHead("part") + ",\"part\":" + std::to_string(index + 1) + ",\"parts\":" +
+                     std::to_string(count) + ",\"family\":" + JsonString(family) +
+                     ",\"bytesTotal\":" + std::to_string(dataBytes));
+}
+
+void BoardRunUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
+{
+    std::string json, line;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_progress.Post(message, wParam, lParam))
+            return;
+        const ProgressSnapshot snapshot = m_progress.Snapshot(m_clock.NowMs());
+        const int percent =
+            snapshot.partBytes == 0 ? 0 : static_cast<int>(snapshot.partBytesDone * 100 / snapshot.partBytes);
+        const bool changed = percent != m_lastPercent;
+        // Plain output gets a line per tenth, not per step.
+        const bool newTenth = m_lastPercent < 0 || percent / 10 != m_lastPercent / 10 || percent < m_lastPercent;
+        m_lastPercent = percent;
+        if (m_board.Options().json) {
+            if (changed)
+                json = RunProgress::JsonFields(m_board.Label(m_slot), snapshot);
+        } else if (!m_board.Options().quiet) {
+            const std::string text = RunProgress::Line(m_board.Label(m_slot), snapshot);
+            if (m_board.Options().terminal ? text != m_lastLine : newTenth && changed)
+                line = m_lastLine = text;
+        }
+    }
+    if (!json.empty())
+        m_board.Json("\"type\":\"progress\"," + json);
+    if (!line.empty())
+        m_board.SetLine(m_slot, line);
+}
+
+void BoardRunUi::SetState(const std::string& state)
+{
+    // Plain output leaves the states to the closing table.
+    if (m_board.Options().terminal && !m_board.Options().json && !m_board.Options().quiet)
+        m_board.SetLine(m_slot, Head() + state);
+}
+
+PartPlace BoardRunUi::CurrentPart() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_part;
+}
+
+std::string BoardRunUi::LastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastError.empty() ? m_closing : m_lastError;
+}
+
+} // namespace tavro

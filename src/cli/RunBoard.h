@@ -1,0 +1,102 @@
+#pragma once
+// The screen of several runs at once. One writer, under one lock, holds a
+// progress line per instrument: on a terminal the lines stay at the bottom and
+// each is redrawn in place, with the runs' messages printed above them; when
+// the output is not a terminal every line is printed as it comes; with --json
+// every event is a JSON line carrying the instrument's serial number. Each run
+// has a BoardRunUi of its own; the runs share the writer and nothing else.
+
+#include "cli/RunProgress.h"
+#include "common/Clock.h"
+#include "common/RunUi.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+struct RunBoardOptions {
+    bool json = false;
+    bool terminal = false;  // redraw the progress lines in place
+    bool quiet = false;     // -q: no progress, only error messages and the outcome
+};
+
+class RunBoard {
+public:
+    // One progress line for each label, in this order.
+    RunBoard(std::ostream& out, std::vector<std::string> labels, RunBoardOptions options);
+
+    const RunBoardOptions& Options() const { return m_options; }
+    const std::string& Label(size_t slot) const { return m_labels[slot]; }
+
+    // The progress line of one run: redrawn in place on a terminal, else printed.
+    void SetLine(size_t slot, const std::string& line);
+    // Text of its own lines, above the progress lines on a terminal.
+    void Print(const std::string& text);
+    // One JSON object, without its braces.
+    void Json(const std::string& fields);
+    // The progress lines stay as they are; what follows starts below them.
+    void Finish();
+
+private:
+    void DrawLinesLocked();
+
+    std::ostream& m_out;
+    std::vector<std::string> m_labels;
+    RunBoardOptions m_options;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    bool m_drawn = false;     // the progress lines are on screen, the cursor below them
+    bool m_finished = false;
+};
+
+// Where a run is: the part in progress or last started.
+struct PartPlace {
+    size_t part = 0;  // from 1; 0 before the first part
+    size_t parts = 0;
+    std::string family;
+};
+
+// One run's user interface on the board. The continue question is never asked
+// here: with several runs at once a question could not tell whose it is, nor
+// wait for one answer while the others go on; --yes answers Yes, else No.
+class BoardRunUi final : public RunUi {
+public:
+    // `outcomeFailed`: the engine's closing text of a failed run, which is not
+    // the failure's own message.
+    BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes,
+               std::string outcomeFailed);
+
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
+
+    // A state in place of the progress line on a terminal: "starting", "succeeded".
+    void SetState(const std::string& state);
+    PartPlace CurrentPart() const;
+    // The last error message the run showed, else its closing text.
+    std::string LastError() const;
+
+private:
+    std::string Head() const { return m_board.Label(m_slot) + "  "; }
+    std::string JsonHead(const char* type) const;
+
+    RunBoard& m_board;
+    size_t m_slot;
+    Clock& m_clock;
+    bool m_assumeYes;
+    std::string m_outcomeFailed;
+    mutable std::mutex m_mutex;
+    RunProgress m_progress;
+    int m_lastPercent = -1;
+    std::string m_lastLine;
+    PartPlace m_part;
+    std::string m_lastError;
+    std::string m_closing;
+};
+
+} // namespace tavro
