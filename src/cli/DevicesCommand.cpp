@@ -80,7 +80,7 @@ void ListDevices(const CliContext& context, const DevicesOptions& options)
                                                       : "serial " + PrintableText(device.serialNumber))
                       << '\n';
     }
-    if (devices.size() > 1)
+    if (devices.size() > 1 && !options.json)  // JSON lines tell it by their "select"
         context.Err() << "More than one instrument is attached; flash updates the one chosen with --serial or --path.\n";
     if (!unopenable.empty()) {
         unopenable.pop_back();

@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
+#include "usb/SocketBackend.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -72,8 +73,9 @@ bool HasKind(const QJsonValue& value, const Field& field)
     return false;
 }
 
-// Problems of one line; empty when it follows the schema.
-std::string Check(const Schema& schema, const std::string& line, std::string& type)
+// Problems of one line; empty when it follows the schema. Adds the fields it
+// holds to `seen` as "type.field".
+std::string Check(const Schema& schema, const std::string& line, std::string& type, std::set<std::string>& seen)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
@@ -94,9 +96,11 @@ std::string Check(const Schema& schema, const std::string& line, std::string& ty
             problems += " " + name + " is not " + field.kind + ";";
         }
     }
-    for (const QString& key : object.keys())
+    for (const QString& key : object.keys()) {
         if (key != "type" && !known->second.contains(key.toStdString()))
             problems += " unknown field " + key.toStdString() + ";";
+        seen.insert(type + "." + key.toStdString());
+    }
     return problems;
 }
 
@@ -169,17 +173,36 @@ TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
         Collect({"flash", three, "--virtual", sockets, "--json"});
         Collect({"flash", asks, "--virtual", sockets, "--json"});
     }
+    {
+        // Several at once, one of them failing in the middle of its A2 part.
+        const std::string several = temp.Path("several").string();
+        ChildProcess sim(TAVRO_SIM_PATH, {"--dir", several, "--count", "2", "--erase-ms", "20", "--fault-serial",
+                                          "SIM0002", "--fault", "a2.pack_data:5:corrupt=0"});
+        ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+        Collect({"flash", three, "--virtual", several, "--all", "--yes", "--json"});
+        Collect({"flash", asks, "--virtual", several, "--all", "--yes", "--json"});
+        // One held by another program: the list tells it apart.
+        SocketBackend other(several);
+        const auto found = other.Enumerate(0x1209, 0x7A70);
+        ASSERT_FALSE(found.empty());
+        const auto held = other.Open(found.front(), nullptr);
+        ASSERT_TRUE(held);
+        Collect({"devices", "--virtual", several, "--json"});
+    }
 
     std::set<std::string> seen;
     for (const auto& [command, line] : lines) {
         std::string type;
-        const std::string problems = Check(schema, line, type);
+        const std::string problems = Check(schema, line, type, seen);
         EXPECT_TRUE(problems.empty()) << command << "\n  " << line << "\n  " << problems;
-        seen.insert(type);
     }
-    // The runs reach every type the schema names, so none of it is stale.
-    for (const auto& [type, fields] : schema)
-        EXPECT_TRUE(seen.contains(type)) << "no run printed a line of type " << type;
+    // The runs reach every type and every field the schema names, optional
+    // ones included, so none of it is stale.
+    for (const auto& [type, fields] : schema) {
+        EXPECT_TRUE(seen.contains(type + ".type")) << "no run printed a line of type " << type;
+        for (const auto& [name, field] : fields)
+            EXPECT_TRUE(seen.contains(type + "." + name)) << "no run printed " << type << "." << name;
+    }
 }
 
 } // namespace
