@@ -7,6 +7,7 @@
 #include "common/Paths.h"
 #include "res/Resources.h"
 #include "update/StopGate.h"
+#include "usb/ChosenBackend.h"
 #include "usb/HidapiBackend.h"
 #ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "usb/SocketBackend.h"
@@ -63,6 +64,14 @@ int CTavroUpdateApp::InitInstance()
         QStringLiteral("virtual"), QStringLiteral("Use the virtual instruments that tavro-sim serves in <dir>."),
         QStringLiteral("dir"));
     parser.addOption(virtualOption);
+    const QCommandLineOption serialOption(
+        QStringLiteral("serial"), QStringLiteral("Update the instrument with serial number <S> when several are attached."),
+        QStringLiteral("S"));
+    const QCommandLineOption pathOption(
+        QStringLiteral("path"), QStringLiteral("Update the instrument at <P> when several are attached."),
+        QStringLiteral("P"));
+    parser.addOption(serialOption);
+    parser.addOption(pathOption);
     parser.addPositionalArgument(QStringLiteral("package"), QStringLiteral("Update package (.DAT) to open."),
                                  QStringLiteral("[package]"));
     if (!parser.parse(argumentList)) {
@@ -125,10 +134,13 @@ int CTavroUpdateApp::InitInstance()
     QApplication::setDesktopFileName(QStringLiteral("tavro-update"));
     QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
 
+    // With several instruments attached the window sees only the chosen one.
+    ChosenBackend chosen(*backend, {parser.value(serialOption).toStdString(),
+                                    QFile::encodeName(parser.value(pathOption)).toStdString()});
     SystemClock clock;
-    CTavroUpdateDlg dialog(*backend, clock,
+    CTavroUpdateDlg dialog(chosen, clock,
                            FindLanguageFile(GetAppDirectory(), std::filesystem::path(TAVRO_INSTALL_DATADIR)));
-    CDeviceMonitor monitor(*backend, monitorMode, [&dialog]() { return dialog.IsUpdating(); });
+    CDeviceMonitor monitor(chosen, monitorMode, [&dialog]() { return dialog.IsUpdating(); });
     QObject::connect(&monitor, &CDeviceMonitor::DeviceChanged, &dialog, &CTavroUpdateDlg::OnDeviceChange);
     CTerminationSignals termination;
     QObject::connect(&termination, &CTerminationSignals::Requested, &dialog, &CTavroUpdateDlg::OnTerminationRequested);

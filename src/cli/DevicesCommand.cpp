@@ -46,7 +46,7 @@ void ListDevices(const CliContext& context, const DevicesOptions& options)
     const auto devices = backend.Enumerate(static_cast<uint16_t>(g_usbVendorId),
                                            static_cast<uint16_t>(g_usbProductId));
     if (devices.empty()) {
-        std::string absent = NoInstrumentFound(context, options.choice.Describe());
+        std::string absent = NoInstrumentFound(context, DescribeChoice(options.choice));
         // The choice missed: show what it could have picked.
         if (std::string others = ListWithOptions(backend.EnumerateAll(static_cast<uint16_t>(g_usbVendorId),
                                                                       static_cast<uint16_t>(g_usbProductId)));

@@ -90,7 +90,7 @@ std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend
         if (!backend.Open(devices.front(), &failure))
             return DescribeOpenFailure(context, failure);
     }
-    const std::string absent = NoInstrumentFound(context, chosen.Choice().Describe());
+    const std::string absent = NoInstrumentFound(context, DescribeChoice(chosen.Choice()));
     if (chosen.Choice().Made()) {
         std::string others = ListWithOptions(chosen.EnumerateAll(static_cast<uint16_t>(g_usbVendorId),
                                                                  static_cast<uint16_t>(g_usbProductId)));

@@ -6,18 +6,13 @@
 
 namespace tavro {
 
-bool InstrumentChoice::Matches(const HidDeviceInfo& device) const
-{
-    return (serial.empty() || device.serialNumber == serial) && (path.empty() || device.path == path);
-}
-
-std::string InstrumentChoice::Describe() const
+std::string DescribeChoice(const InstrumentChoice& choice)
 {
     std::string text;
-    if (!serial.empty())
-        text = "serial number " + PrintableText(serial);
-    if (!path.empty())
-        text += (text.empty() ? "path " : " and path ") + PrintableText(path);
+    if (!choice.serial.empty())
+        text = "serial number " + PrintableText(choice.serial);
+    if (!choice.path.empty())
+        text += (text.empty() ? "path " : " and path ") + PrintableText(choice.path);
     return text;
 }
 
@@ -26,25 +21,6 @@ void AddChoiceOptions(CLI::App& command, InstrumentChoice& choice)
     command.add_option("--serial", choice.serial, "The instrument with this serial number (see devices)")
         ->type_name("S");
     command.add_option("--path", choice.path, "The instrument at this path (see devices)")->type_name("P");
-}
-
-std::vector<HidDeviceInfo> ChosenBackend::Enumerate(uint16_t vendorId, uint16_t productId)
-{
-    std::vector<HidDeviceInfo> devices = m_inner.Enumerate(vendorId, productId);
-    devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                 [this](const HidDeviceInfo& device) { return !m_choice.Matches(device); }),
-                  devices.end());
-    return devices;
-}
-
-std::unique_ptr<HidDevice> ChosenBackend::Open(const HidDeviceInfo& device, OpenFailure* failure)
-{
-    return m_inner.Open(device, failure);
-}
-
-std::vector<HidDeviceInfo> ChosenBackend::EnumerateAll(uint16_t vendorId, uint16_t productId)
-{
-    return m_inner.Enumerate(vendorId, productId);
 }
 
 std::string OptionThatPicks(const std::vector<HidDeviceInfo>& devices, size_t index)

@@ -17,6 +17,7 @@
 #include "sim/StandardInstrument.h"
 #include "support/UsbIdsGuard.h"
 #include "update/StopGate.h"
+#include "usb/ChosenBackend.h"
 #include "usb/CommonUsb.h"
 
 #include <QApplication>
@@ -90,9 +91,9 @@ public:
         return Path(name);
     }
 
-    sim::Instrument& Plug()
+    sim::Instrument& Plug(const std::string& serial = "")
     {
-        sim::Instrument& instrument = backend.AddInstrument({kDefaultVendorId, kDefaultProductId, "", 0});
+        sim::Instrument& instrument = backend.AddInstrument({kDefaultVendorId, kDefaultProductId, serial, 0});
         sim::AddStandardFamilies(instrument);
         return instrument;
     }
@@ -122,7 +123,7 @@ public:
 
     CTavroUpdateDlg& Open(const std::string& language = "Eng.ini")
     {
-        dialog = std::make_unique<CTavroUpdateDlg>(backend, clock, Path(language));
+        dialog = std::make_unique<CTavroUpdateDlg>(view ? *view : backend, clock, Path(language));
         dialog->SetMessagePresenter([this](const QString& text, const QString& caption, MessageIcon icon, bool) {
             shown.push_back({text, caption, icon});
             if (onMessage)
@@ -167,6 +168,7 @@ public:
     QTemporaryDir dir;
     VirtualClock clock;
     sim::InProcessBackend backend{clock};
+    HidBackend* view = nullptr;  // what the window is given instead of `backend`, when set
     std::unique_ptr<CTavroUpdateDlg> dialog;
     std::vector<Shown> shown;
     std::function<void()> onMessage;
@@ -199,6 +201,7 @@ private slots:
     void configIcon();
 
     void startupWithInstrumentShowsActiveImage();
+    void chosenAmongSeveral();
     void guidance_data();
     void guidance();
     void rejectedPackageLeavesWindowAsItWas();
@@ -355,6 +358,24 @@ void WindowTest::startupWithInstrumentShowsActiveImage()
     // The next check applies the rule: no package, the grey picture.
     dlg.OnDeviceChange();
     QCOMPARE(dlg.UpdateButton()->FaceImage(), FaceOf(IDB_UPDATE_GREY));
+}
+
+// --serial: of two attached instruments the window sees and updates the chosen one.
+void WindowTest::chosenAmongSeveral()
+{
+    Bench bench;
+    sim::Instrument& first = bench.Plug("SIM0001");
+    sim::Instrument& second = bench.Plug("SIM0002");
+    QVERIFY(!bench.Open().IsDevicePresent());  // two alike: never guessed between
+
+    ChosenBackend chosen(bench.backend, {"SIM0002", ""});
+    bench.view = &chosen;
+    CTavroUpdateDlg& dlg = bench.Open();
+    QVERIFY(dlg.IsDevicePresent());
+    QVERIFY(dlg.OpenPackage(bench.WritePackage("chosen.DAT")));
+    QCOMPARE(bench.RunToEnd(), int(RunOutcome::Succeeded));
+    QCOMPARE(second.StatusesReceived(), std::vector<uint8_t>{0x00});
+    QVERIFY(first.StatusesReceived().empty());
 }
 
 void WindowTest::guidance_data()
