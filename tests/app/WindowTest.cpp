@@ -284,6 +284,8 @@ private slots:
     void wholeRun();
     void runGuidance_data();
     void runGuidance();
+    void shippedLanguageFileHasTheRunTexts_data();
+    void shippedLanguageFileHasTheRunTexts();
     void refusedCloseExplainsItself();
     void failedRunReturnsToIdle();
     void whileRunningTheWindowKeepsOut();
@@ -1151,6 +1153,32 @@ void WindowTest::runGuidance()
     QVERIFY(barRestarts >= 2);
     QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), before);
     QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), QString::fromStdString(dlg.Guidance()));
+}
+
+void WindowTest::shippedLanguageFileHasTheRunTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("part") << "IDS_UPDATING_PART" << "Updating part %1 of %2 (%3)...";
+    QTest::newRow("overall") << "IDS_UPDATING_OVERALL" << "Overall: %1%";
+    QTest::newRow("A1") << "IDS_CHIP_A1" << "A1 block writer";
+    QTest::newRow("A2") << "IDS_CHIP_A2" << "A2 parallel flash";
+    QTest::newRow("C1") << "IDS_CHIP_C1" << "C1 serial flash";
+    QTest::newRow("refused close") << "IDS_CLOSE_WHILE_UPDATING"
+                                   << "An update is running. Stopping it now could leave the instrument unusable "
+                                      "until it is updated again, so this window stays open until the update has "
+                                      "finished.";
+}
+
+// The texts the window falls back on are the ones Eng.ini ships, so a
+// translator finds every one of them there.
+void WindowTest::shippedLanguageFileHasTheRunTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    CIni shipped;
+    shipped.SetFilePath(std::filesystem::path(TAVRO_SOURCE_DIR) / "Language" / "Eng.ini");
+    QCOMPARE(QString::fromStdString(GetLangText(shipped, key.toStdString())), text);
 }
 
 // Closing during a run is refused, and says why.
