@@ -652,6 +652,13 @@ bool CTavroUpdateDlg::IsRunInput(QObject* watched, QEvent* event) const
 {
     if (!m_bUpdating || !IsUserInput(event->type()))
         return false;
+    // Alt+F4 goes on to the window system, which asks to close: the refusal
+    // then says why.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F4 && key->modifiers().testFlag(Qt::AltModifier))
+            return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     return widget && widget->window() == this;
 }
