@@ -30,6 +30,11 @@ bool StartsWithOneOf(const QString& name, const std::array<const char*, N>& name
     return std::any_of(names.begin(), names.end(), [&](const char* n) { return name.startsWith(QLatin1String(n)); });
 }
 
+QString OptionName(const QString& argument)
+{
+    return argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+}
+
 } // namespace
 
 QStringList WithoutQtOptions(const QStringList& arguments)
@@ -46,13 +51,28 @@ QStringList WithoutQtOptions(const QStringList& arguments)
             ours.push_back(argument);
             continue;
         }
-        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString name = OptionName(argument);
         if (IsOneOf(name, kWithValue) && i + 1 < arguments.size())
             ++i;  // its value goes with it
         else if (!IsOneOf(name, kFlags) && !StartsWithOneOf(name, kJoinedValue))
             ours.push_back(argument);
     }
     return ours;
+}
+
+QString QtOptionWithoutValue(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1Char('-')) && IsOneOf(OptionName(argument), kWithValue)) {
+            if (i + 1 == arguments.size())
+                return argument;
+            ++i;
+        }
+    }
+    return {};
 }
 
 } // namespace tavro

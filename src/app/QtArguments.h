@@ -11,5 +11,8 @@ namespace tavro {
 
 // `arguments` (the program name first) without Qt's own options and their values.
 QStringList WithoutQtOptions(const QStringList& arguments);
+// A Qt option that takes a value but ends the command line ("-style"), as
+// written; empty when there is none.
+QString QtOptionWithoutValue(const QStringList& arguments);
 
 } // namespace tavro

@@ -77,7 +77,10 @@ CommandLine ParseCommandLine(const QStringList& argumentList)
                                  QStringLiteral("[package]"));
 
     CommandLine line;
-    if (!parser.parse(WithoutQtOptions(argumentList))) {
+    if (const QString option = QtOptionWithoutValue(argumentList); !option.isEmpty()) {
+        Say(QStringLiteral("%1 needs a value").arg(option));
+        line.exitCode = 2;
+    } else if (!parser.parse(WithoutQtOptions(argumentList))) {
         Say(parser.errorText());
         line.exitCode = 2;
     } else if (parser.isSet(helpOption)) {

@@ -982,28 +982,31 @@ void WindowTest::qtOptionsAreLeftToQt_data()
 {
     QTest::addColumn<QStringList>("arguments");  // after the program name
     QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QString>("withoutValue");  // a Qt option left without its value
 
-    QTest::newRow("-style Fusion") << QStringList{"-style", "Fusion", "p.DAT"} << QStringList{"p.DAT"};
-    QTest::newRow("-style=Fusion") << QStringList{"-style=Fusion"} << QStringList{};
+    QTest::newRow("-style Fusion") << QStringList{"-style", "Fusion", "p.DAT"} << QStringList{"p.DAT"} << QString();
+    QTest::newRow("-style=Fusion") << QStringList{"-style=Fusion"} << QStringList{} << QString();
     QTest::newRow("-stylesheet=FILE") << QStringList{"-stylesheet=a.qss", "--virtual", "d"}
-                                      << QStringList{"--virtual", "d"};
-    QTest::newRow("-platform with two dashes") << QStringList{"--platform", "offscreen"} << QStringList{};
+                                      << QStringList{"--virtual", "d"} << QString();
+    QTest::newRow("-platform with two dashes") << QStringList{"--platform", "offscreen"} << QStringList{} << QString();
     QTest::newRow("-platform xcb among ours")
-        << QStringList{"--serial", "S1", "-platform", "xcb", "-reverse", "p.DAT"} << QStringList{"--serial", "S1", "p.DAT"};
+        << QStringList{"--serial", "S1", "-platform", "xcb", "-reverse", "p.DAT"} << QStringList{"--serial", "S1", "p.DAT"} << QString();
     QTest::newRow("ours stay, -v too") << QStringList{"-v", "--help", "--path", "P"}
-                                       << QStringList{"-v", "--help", "--path", "P"};
+                                       << QStringList{"-v", "--help", "--path", "P"} << QString();
     QTest::newRow("unknown stays, for our parser to refuse") << QStringList{"-x", "--nothing"}
-                                                             << QStringList{"-x", "--nothing"};
-    QTest::newRow("-style without a value stays") << QStringList{"-style"} << QStringList{"-style"};
+                                                             << QStringList{"-x", "--nothing"} << QString();
+    QTest::newRow("-style without a value") << QStringList{"-style"} << QStringList{"-style"} << QString("-style");
     QTest::newRow("after -- everything is a package") << QStringList{"--", "-style", "x"}
-                                                      << QStringList{"--", "-style", "x"};
+                                                      << QStringList{"--", "-style", "x"} << QString();
 }
 
 void WindowTest::qtOptionsAreLeftToQt()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, ours);
+    QFETCH(QString, withoutValue);
     QCOMPARE(WithoutQtOptions(QStringList{"tavro-update"} + arguments), QStringList{"tavro-update"} + ours);
+    QCOMPARE(QtOptionWithoutValue(QStringList{"tavro-update"} + arguments), withoutValue);
 }
 
 void WindowTest::busyInstrumentIsLookedForAgain_data()
