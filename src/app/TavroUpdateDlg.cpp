@@ -3,6 +3,7 @@
 #include "app/AboutDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/DropRules.h"
+#include "app/RunGuidance.h"
 #include "common/Paths.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
@@ -429,27 +430,6 @@ void CTavroUpdateDlg::OnPartStarting(quint64 index, quint64 count, const QString
     ShowRunGuidance();
 }
 
-int CTavroUpdateDlg::OverallPercent() const
-{
-    const double share =
-        m_nProgressMax > 0 ? std::clamp(static_cast<double>(m_nProgressPos) / m_nProgressMax, 0.0, 1.0) : 0.0;
-    uint64_t total = 0;
-    uint64_t before = 0;
-    for (size_t k = 0; k < m_runPartBytes.size(); ++k) {
-        total += m_runPartBytes[k];
-        if (k < m_nRunPart)
-            before += m_runPartBytes[k];
-    }
-    // Parts count by their data; a package without data counts them as steps.
-    double overall = 0;
-    if (total > 0 && m_nRunPart < m_runPartBytes.size())
-        overall = (static_cast<double>(before) + share * static_cast<double>(m_runPartBytes[m_nRunPart])) /
-                  static_cast<double>(total);
-    else if (m_nRunParts > 0)
-        overall = (static_cast<double>(m_nRunPart) + share) / static_cast<double>(m_nRunParts);
-    return static_cast<int>(std::clamp(overall, 0.0, 1.0) * 100);
-}
-
 void CTavroUpdateDlg::ShowRunGuidance()
 {
     QString chip = m_strRunFamily;
@@ -458,7 +438,8 @@ void CTavroUpdateDlg::ShowRunGuidance()
             chip = LangOr(c.key, c.english);
     const QString part = LangOr("IDS_UPDATING_PART", kUpdatingPart)
                              .arg(QString::number(m_nRunPart + 1), QString::number(m_nRunParts), chip);
-    const QString overall = LangOr("IDS_UPDATING_OVERALL", kUpdatingOverall).arg(OverallPercent());
+    const int percent = OverallPercent(m_runPartBytes, m_nRunPart, m_nRunParts, m_nProgressPos, m_nProgressMax);
+    const QString overall = LangOr("IDS_UPDATING_OVERALL", kUpdatingOverall).arg(percent);
     m_stcGuidance->setText(part + QLatin1Char('\n') + overall);
 }
 

@@ -134,7 +134,6 @@ private:
     void OnInitDialog();
     void LoadConfigIcon();
     void ShowRunGuidance();
-    int OverallPercent() const;
     bool IsAcceptableDrag(const QMimeData* data) const;
     bool IsRunInput(QObject* watched, QEvent* event) const;
     void UpdateData();

@@ -7,6 +7,7 @@
 #include "app/DialogTemplate.h"
 #include "app/DropRules.h"
 #include "app/QtArguments.h"
+#include "app/RunGuidance.h"
 #include "app/TavroUpdateApp.h"
 #include "app/TavroUpdateDlg.h"
 #include "common/Paths.h"
@@ -284,6 +285,8 @@ private slots:
     void wholeRun();
     void runGuidance_data();
     void runGuidance();
+    void overallPercent_data();
+    void overallPercent();
     void shippedLanguageFileHasTheRunTexts_data();
     void shippedLanguageFileHasTheRunTexts();
     void refusedCloseExplainsItself();
@@ -1156,6 +1159,40 @@ void WindowTest::runGuidance()
     QVERIFY(barRestarts >= 2);
     QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), before);
     QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), QString::fromStdString(dlg.Guidance()));
+}
+
+void WindowTest::overallPercent_data()
+{
+    QTest::addColumn<QList<qulonglong>>("bytes");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<qlonglong>("position");
+    QTest::addColumn<qlonglong>("range");
+    QTest::addColumn<int>("percent");
+
+    const QList<qulonglong> three{10000, 150000, 70000};
+    QTest::newRow("start") << three << 0 << 3 << 0ll << 100ll << 0;
+    QTest::newRow("part 1 half done") << three << 0 << 3 << 50ll << 100ll << 2;
+    QTest::newRow("part 2 starts") << three << 1 << 3 << 0ll << 0ll << 4;
+    QTest::newRow("part 2 half done") << three << 1 << 3 << 5ll << 10ll << 36;
+    QTest::newRow("last part done") << three << 2 << 3 << 7ll << 7ll << 100;
+    QTest::newRow("position past the range") << three << 2 << 3 << 900ll << 7ll << 100;
+    QTest::newRow("negative position") << three << 1 << 3 << -5ll << 10ll << 4;
+    QTest::newRow("no data: parts as steps") << QList<qulonglong>{0, 0} << 1 << 2 << 1ll << 2ll << 75;
+    QTest::newRow("part beyond the list") << three << 5 << 3 << 0ll << 1ll << 100;
+    QTest::newRow("nothing known") << QList<qulonglong>{} << 0 << 0 << 0ll << 0ll << 0;
+}
+
+void WindowTest::overallPercent()
+{
+    QFETCH(QList<qulonglong>, bytes);
+    QFETCH(int, part);
+    QFETCH(int, parts);
+    QFETCH(qlonglong, position);
+    QFETCH(qlonglong, range);
+    QFETCH(int, percent);
+    const std::vector<uint64_t> partBytes(bytes.begin(), bytes.end());
+    QCOMPARE(OverallPercent(partBytes, size_t(part), size_t(parts), position, range), percent);
 }
 
 void WindowTest::shippedLanguageFileHasTheRunTexts_data()
