@@ -1,6 +1,7 @@
 #include "app/AboutDlg.h"
 
 #include "app/DialogTemplate.h"
+#include "res/Resources.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +14,8 @@ CAboutDlg::CAboutDlg(const QIcon& configIcon, QWidget* parent)
 {
     const DialogTemplate& dialog = AboutDialogTemplate();
     const DialogBaseUnits base = ApplyDialogTemplate(*this, dialog);
+    setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    const QIcon shownIcon = configIcon.isNull() ? LoadIconResource(IDR_MAINFRAME) : configIcon;
 
     for (const ControlTemplate& t : dialog.controls) {
         const QRect at = DialogUnitsToPixels(t.units, base);
@@ -20,8 +23,7 @@ CAboutDlg::CAboutDlg(const QIcon& configIcon, QWidget* parent)
         switch (t.kind) {
         case ControlKind::Icon: {
             auto* icon = new QLabel(this);
-            if (!configIcon.isNull())
-                icon->setPixmap(configIcon.pixmap(at.size()));
+            icon->setPixmap(shownIcon.pixmap(at.size(), devicePixelRatioF()));
             widget = icon;
             break;
         }

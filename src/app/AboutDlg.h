@@ -10,7 +10,8 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 
 public:
-    // `configIcon` may be null: the icon control then stays empty.
+    // `configIcon` may be null: the program's own icon is shown then. The
+    // template's caption is empty, so the box carries the application's name.
     explicit CAboutDlg(const QIcon& configIcon, QWidget* parent = nullptr);
 
     QWidget* Control(int id) const;

@@ -1,6 +1,7 @@
 #include "app/TavroUpdateApp.h"
 
 #include "app/DeviceMonitor.h"
+#include "app/QtArguments.h"
 #include "app/TavroUpdateDlg.h"
 #include "app/TerminationSignals.h"
 #include "common/Clock.h"
@@ -44,99 +45,134 @@ std::filesystem::path FindLanguageFile(const std::filesystem::path& appDirectory
     return beside;
 }
 
-int CTavroUpdateApp::InitInstance()
-{
-    // The command line is read before the window system is reached, so --help
-    // and a wrong option are answered without a display.
-    QStringList argumentList;
-    for (int i = 0; i < m_argc; ++i)
-        argumentList.push_back(QString::fromLocal8Bit(m_argv[i]));
+namespace {
 
+// The window's command line, or the exit code it ends with at once.
+struct CommandLine {
+    std::optional<int> exitCode;
+    AppArguments arguments;
+    QString serial;
+    QString path;
+};
+
+CommandLine ParseCommandLine(const QStringList& argumentList)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Updates the firmware of a Tavro instrument over USB."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Show the version and exit."));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
     const QCommandLineOption virtualOption(
         QStringLiteral("virtual"), QStringLiteral("Use the virtual instruments that tavro-sim serves in <dir>."),
         QStringLiteral("dir"));
-    parser.addOption(virtualOption);
     const QCommandLineOption serialOption(
         QStringLiteral("serial"), QStringLiteral("Update the instrument with serial number <S> when several are attached."),
         QStringLiteral("S"));
     const QCommandLineOption pathOption(
         QStringLiteral("path"), QStringLiteral("Update the instrument at <P> when several are attached."),
         QStringLiteral("P"));
-    parser.addOption(serialOption);
-    parser.addOption(pathOption);
+    parser.addOptions({helpOption, versionOption, virtualOption, serialOption, pathOption});
     parser.addPositionalArgument(QStringLiteral("package"), QStringLiteral("Update package (.DAT) to open."),
                                  QStringLiteral("[package]"));
-    if (!parser.parse(argumentList)) {
+
+    CommandLine line;
+    if (const QString option = QtOptionWithoutValue(argumentList); !option.isEmpty()) {
+        Say(QStringLiteral("%1 needs a value").arg(option));
+        line.exitCode = 2;
+    } else if (!parser.parse(WithoutQtOptions(argumentList))) {
         Say(parser.errorText());
-        return 2;
-    }
-    if (parser.isSet(helpOption)) {
+        line.exitCode = 2;
+    } else if (parser.isSet(helpOption)) {
         std::fputs(qPrintable(parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                                        QStringLiteral("tavro-update"))),
+                                                        QStringLiteral("tavro-update")) +
+                              QStringLiteral("\nQt's own options (-style, -platform, -stylesheet, ...) are "
+                                             "accepted as well.\n")),
                    stdout);
-        return 0;
-    }
-    if (parser.isSet(versionOption)) {
+        line.exitCode = 0;
+    } else if (parser.isSet(versionOption)) {
         std::printf("tavro-update %s\n", TAVRO_VERSION);
-        return 0;
+        line.exitCode = 0;
+    } else if (parser.positionalArguments().size() > 1) {
+        Say(QStringLiteral("only one package can be opened, %1 were given").arg(parser.positionalArguments().size()));
+        line.exitCode = 2;
+    } else {
+        if (!parser.positionalArguments().isEmpty())
+            line.arguments.packagePath = QFile::encodeName(parser.positionalArguments().front()).toStdString();
+        if (parser.isSet(virtualOption))
+            line.arguments.virtualDirectory = QFile::encodeName(parser.value(virtualOption)).toStdString();
+        line.serial = parser.value(serialOption);
+        line.path = parser.value(pathOption);
     }
+    return line;
+}
 
-    AppArguments arguments;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > 1) {
-        Say(QStringLiteral("only one package can be opened, %1 were given").arg(positional.size()));
-        return 2;
-    }
-    if (!positional.isEmpty())
-        arguments.packagePath = QFile::encodeName(positional.front()).toStdString();
-
-    std::unique_ptr<HidBackend> backend;
-    CDeviceMonitor::Mode monitorMode = CDeviceMonitor::Mode::Polling;
-    if (parser.isSet(virtualOption)) {
-        arguments.virtualDirectory = QFile::encodeName(parser.value(virtualOption)).toStdString();
+// The backend the command line asks for, with how devices are watched on it;
+// null when it cannot be had (the message is out).
+std::unique_ptr<HidBackend> CreateBackend(const AppArguments& arguments, CDeviceMonitor::Mode& monitorMode)
+{
+    monitorMode = CDeviceMonitor::Mode::Polling;
+    if (!arguments.virtualDirectory.empty()) {
 #ifdef TAVRO_HAVE_SOCKET_BACKEND
         // tavro-sim may be starting at the same moment: a directory that does
         // not exist yet is watched until instruments appear in it.
+        const QString shown = QFile::decodeName(QByteArray::fromStdString(arguments.virtualDirectory.string()));
         std::error_code error;
         if (!std::filesystem::exists(arguments.virtualDirectory, error)) {
-            Say(QStringLiteral("--virtual: %1 does not exist yet; waiting for instruments there")
-                     .arg(parser.value(virtualOption)));
+            Say(QStringLiteral("--virtual: %1 does not exist yet; waiting for instruments there").arg(shown));
         } else if (!std::filesystem::is_directory(arguments.virtualDirectory, error)) {
-            Say(QStringLiteral("--virtual: %1 is not a directory").arg(parser.value(virtualOption)));
-            return 2;
+            Say(QStringLiteral("--virtual: %1 is not a directory").arg(shown));
+            return nullptr;
         }
-        backend = std::make_unique<SocketBackend>(arguments.virtualDirectory);
+        return std::make_unique<SocketBackend>(arguments.virtualDirectory);
 #else
         Say(QStringLiteral("--virtual is not available on this platform"));
-        return 2;
-#endif
-    } else {
-        backend = std::make_unique<HidapiBackend>();
-#if defined(Q_OS_WIN)
-        monitorMode = CDeviceMonitor::Mode::None;  // the window hears WM_DEVICECHANGE
-#elif defined(TAVRO_HAVE_UDEV)
-        monitorMode = CDeviceMonitor::Mode::Udev;
+        return nullptr;
 #endif
     }
+#if defined(Q_OS_WIN)
+    monitorMode = CDeviceMonitor::Mode::None;  // the window hears WM_DEVICECHANGE
+#elif defined(TAVRO_HAVE_UDEV)
+    monitorMode = CDeviceMonitor::Mode::Udev;
+#endif
+    return std::make_unique<HidapiBackend>();
+}
 
-    QApplication app(m_argc, m_argv);
+} // namespace
+
+void ConfigureApplication()
+{
+    // No display name: Qt would append it to every caption (" — ..."), and
+    // captions are fixed texts. Where a caption is empty the window sets the
+    // application's title itself.
     QApplication::setApplicationName(QStringLiteral("tavro-update"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavro Firmware Update"));
     QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("tavro-update"));
     QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
+}
+
+int CTavroUpdateApp::InitInstance()
+{
+    // The command line is read before the window system is reached, so --help
+    // and a wrong option are answered without a display; Qt's own options
+    // are left to QApplication.
+    QStringList argumentList;
+    for (int i = 0; i < m_argc; ++i)
+        argumentList.push_back(QString::fromLocal8Bit(m_argv[i]));
+    const CommandLine line = ParseCommandLine(argumentList);
+    if (line.exitCode)
+        return *line.exitCode;
+
+    CDeviceMonitor::Mode monitorMode = CDeviceMonitor::Mode::Polling;
+    const std::unique_ptr<HidBackend> backend = CreateBackend(line.arguments, monitorMode);
+    if (!backend)
+        return 2;
+
+    QApplication app(m_argc, m_argv);
+    ConfigureApplication();
 
     // With several instruments attached the window sees only the chosen one.
-    ChosenBackend chosen(*backend, {parser.value(serialOption).toStdString(),
-                                    QFile::encodeName(parser.value(pathOption)).toStdString()});
+    ChosenBackend chosen(*backend, {line.serial.toStdString(), QFile::encodeName(line.path).toStdString()});
     SystemClock clock;
     CTavroUpdateDlg dialog(chosen, clock,
                            FindLanguageFile(GetAppDirectory(), std::filesystem::path(TAVRO_INSTALL_DATADIR)));
@@ -146,8 +182,8 @@ int CTavroUpdateApp::InitInstance()
     QObject::connect(&termination, &CTerminationSignals::Requested, &dialog, &CTavroUpdateDlg::OnTerminationRequested);
 
     dialog.show();
-    if (!arguments.packagePath.empty())
-        dialog.OpenPackage(arguments.packagePath);
+    if (!line.arguments.packagePath.empty())
+        dialog.OpenPackage(line.arguments.packagePath);
     return dialog.exec() == kExitInterrupted ? kExitInterrupted : 0;
 }
 

@@ -2,7 +2,7 @@
 // The application object: reads the command line, picks the HID backend, runs
 // the main window modally and returns when it closes.
 //
-//   tavro-update [--virtual DIR] [PACKAGE.DAT]
+//   tavro-update [--virtual DIR] [--serial S] [--path P] [Qt's options] [PACKAGE.DAT]
 //
 // A package given on the command line is opened at start, so a file manager
 // can open a .DAT with the updater. --virtual DIR reaches the virtual
@@ -24,6 +24,9 @@ struct AppArguments {
 // window starts with empty texts rather than not at all.
 std::filesystem::path FindLanguageFile(const std::filesystem::path& appDirectory,
                                        const std::filesystem::path& installedDataDirectory);
+
+// The application's names and icon, once QApplication is up.
+void ConfigureApplication();
 
 class CTavroUpdateApp {
 public:

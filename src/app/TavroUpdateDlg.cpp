@@ -3,10 +3,12 @@
 #include "app/AboutDlg.h"
 #include "app/DialogTemplate.h"
 #include "app/DropRules.h"
+#include "app/RunGuidance.h"
 #include "common/Paths.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
 #include "controls/SlideEdit.h"
+#include "programmers/CPcWriter.h"
 #include "res/Resources.h"
 #include "update/Guidance.h"
 #include "update/StopGate.h"
@@ -17,6 +19,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -29,6 +32,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -71,6 +75,53 @@ QMessageBox::Icon BoxIcon(MessageIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// The English texts of the keys that language files older than the program lack.
+constexpr const char* kUpdatingPart = "Updating part %1 of %2 (%3)...";
+constexpr const char* kUpdatingOverall = "Overall: %1%";
+constexpr const char* kCloseWhileUpdating =
+    "An update is running. Stopping it now could leave the instrument unusable until it is updated again, "
+    "so this window stays open until the update has finished.";
+
+struct ChipText {
+    const char* family;
+    const char* key;
+    const char* english;
+};
+constexpr ChipText kChipTexts[] = {
+    {"A1", "IDS_CHIP_A1", "A1 block writer"},
+    {"A2", "IDS_CHIP_A2", "A2 parallel flash"},
+    {"C1", "IDS_CHIP_C1", "C1 serial flash"},
+};
+
+std::vector<std::string> LocalPaths(const QMimeData* data)
+{
+    std::vector<std::string> paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths.push_back(PathToLocal(url.toLocalFile()));
+    return paths;
+}
+
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 CTavroUpdateDlg::CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem::path languageFile, QWidget* parent)
@@ -88,10 +139,14 @@ CTavroUpdateDlg::CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem:
         return QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Data Files(*.DAT)"));
     };
     m_aboutPresenter = [this]() {
-        CAboutDlg about(m_configIcon, this);
+        CAboutDlg about(ShownIcon(), this);
         about.exec();
     };
     connect(this, &CTavroUpdateDlg::ProgressPosted, this, &CTavroUpdateDlg::DispatchProgress, Qt::QueuedConnection);
+    connect(this, &CTavroUpdateDlg::PartPosted, this, &CTavroUpdateDlg::OnPartStarting, Qt::QueuedConnection);
+    m_busyRecheck = new QTimer(this);
+    m_busyRecheck->setInterval(1000);
+    connect(m_busyRecheck, &QTimer::timeout, this, &CTavroUpdateDlg::OnDeviceChange);
 
     DoDataExchange();
     OnInitDialog();
@@ -117,66 +172,7 @@ void CTavroUpdateDlg::DoDataExchange()
     const DialogBaseUnits base = ApplyDialogTemplate(*this, dialog);
 
     for (const ControlTemplate& t : dialog.controls) {
-        const QString text = t.text ? QString::fromUtf8(t.text) : QString();
-        QWidget* widget = nullptr;
-        switch (t.kind) {
-        case ControlKind::GroupBox: {
-            auto* group = new CMyGroupbox(this);
-            group->SetWindowText(text);
-            (t.id == IDC_GROUP_STEP1 ? m_groupStep1 : m_groupStep2) = group;
-            widget = group;
-            break;
-        }
-        case ControlKind::Progress:
-            m_progress = new QProgressBar(this);
-            m_progress->setTextVisible(false);
-            m_progress->setRange(0, m_nProgressMax);
-            m_progress->setValue(0);
-            m_progress->hide();
-            widget = m_progress;
-            break;
-        case ControlKind::PictureButton: {
-            auto* button = new CButtonST(this);
-            if (t.id == IDC_BTN_UPDATE) {
-                m_btnUpdate = button;
-                connect(button, &CButtonST::clicked, this, &CTavroUpdateDlg::OnUpdate);
-            } else {
-                m_btnBrowse = button;
-                connect(button, &CButtonST::clicked, this, &CTavroUpdateDlg::OnBrowse);
-            }
-            widget = button;
-            break;
-        }
-        case ControlKind::SlideEdit:
-            m_editPackagePath = new CSlideEdit(this);
-            m_editPackagePath->setReadOnly(true);
-            widget = m_editPackagePath;
-            break;
-        case ControlKind::Edit: {
-            auto* edit = new QLineEdit(this);
-            edit->setReadOnly(true);
-            (t.id == IDC_EDIT_PRODUCT_MODEL ? m_editProductModel : m_editSoftwareVersion) = edit;
-            widget = edit;
-            break;
-        }
-        case ControlKind::Label: {
-            auto* label = new QLabel(text, this);
-            label->setTextFormat(Qt::PlainText);
-            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setWordWrap(true);
-            if (t.id == IDC_STC_PRODUCT_MODEL)
-                m_stcProductModel = label;
-            else if (t.id == IDC_STC_SOFTWARE_VERSION)
-                m_stcSoftwareVersion = label;
-            else
-                m_stcGuidance = label;
-            widget = label;
-            break;
-        }
-        case ControlKind::Icon:
-        case ControlKind::PushButton:
-            break;
-        }
+        QWidget* widget = CreateControl(t);
         if (!widget)
             continue;
         widget->setGeometry(DialogUnitsToPixels(t.units, base));
@@ -185,6 +181,70 @@ void CTavroUpdateDlg::DoDataExchange()
         widget->setAcceptDrops(false);
         m_controls[t.id] = widget;
     }
+
+    // Last, so it lies above every control while it is shown.
+    m_runShield = new QWidget(this);
+    m_runShield->setCursor(Qt::WaitCursor);
+    m_runShield->setAcceptDrops(false);
+    m_runShield->hide();
+}
+
+QWidget* CTavroUpdateDlg::CreateControl(const ControlTemplate& t)
+{
+    const QString text = t.text ? QString::fromUtf8(t.text) : QString();
+    switch (t.kind) {
+    case ControlKind::GroupBox: {
+        auto* group = new CMyGroupbox(this);
+        group->SetWindowText(text);
+        (t.id == IDC_GROUP_STEP1 ? m_groupStep1 : m_groupStep2) = group;
+        return group;
+    }
+    case ControlKind::Progress:
+        m_progress = new QProgressBar(this);
+        m_progress->setTextVisible(false);
+        m_progress->setRange(0, m_nProgressMax);
+        m_progress->setValue(0);
+        m_progress->hide();
+        return m_progress;
+    case ControlKind::PictureButton: {
+        auto* button = new CButtonST(this);
+        if (t.id == IDC_BTN_UPDATE) {
+            m_btnUpdate = button;
+            connect(button, &CButtonST::clicked, this, &CTavroUpdateDlg::OnUpdate);
+        } else {
+            m_btnBrowse = button;
+            connect(button, &CButtonST::clicked, this, &CTavroUpdateDlg::OnBrowse);
+        }
+        return button;
+    }
+    case ControlKind::SlideEdit:
+        m_editPackagePath = new CSlideEdit(this);
+        m_editPackagePath->setReadOnly(true);
+        return m_editPackagePath;
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        (t.id == IDC_EDIT_PRODUCT_MODEL ? m_editProductModel : m_editSoftwareVersion) = edit;
+        return edit;
+    }
+    case ControlKind::Label: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        if (t.id == IDC_STC_PRODUCT_MODEL)
+            m_stcProductModel = label;
+        else if (t.id == IDC_STC_SOFTWARE_VERSION)
+            m_stcSoftwareVersion = label;
+        else
+            m_stcGuidance = label;
+        return label;
+    }
+    case ControlKind::Icon:
+    case ControlKind::PushButton:
+        break;
+    }
+    return nullptr;
 }
 
 void CTavroUpdateDlg::OnInitDialog()
@@ -206,7 +266,7 @@ void CTavroUpdateDlg::OnInitDialog()
     m_bDevicePresent = false;
 
     const QCursor hand = LoadCursorResource(IDC_CURSOR_HAND);
-    m_btnBrowse->SetFaceBitmap(LoadBitmapResource(IDB_BROWSE));
+    m_btnBrowse->SetFacePicture([](qreal ratio) { return LoadBitmapResource(IDB_BROWSE, ratio); });
     for (CButtonST* button : {m_btnBrowse, m_btnUpdate}) {
         button->SetTransparent();
         button->SetFrame(false);
@@ -216,7 +276,8 @@ void CTavroUpdateDlg::OnInitDialog()
     // The first check runs with the built-in USB ids; at start-up an attached
     // instrument shows the active picture even before a package is open.
     m_bDevicePresent = CheckDevice();
-    m_btnUpdate->SetFaceBitmap(LoadBitmapResource(m_bDevicePresent ? IDB_UPDATE : IDB_UPDATE_GREY));
+    const int picture = m_bDevicePresent ? IDB_UPDATE : IDB_UPDATE_GREY;
+    m_btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
 
     m_langIni.SetFilePath(m_languageFile);
     ApplyLanguageTexts();
@@ -232,37 +293,47 @@ QString CTavroUpdateDlg::Lang(const std::string& key) const
     return FromLocal(GetLangText(m_langIni, key));
 }
 
+QString CTavroUpdateDlg::LangOr(const std::string& key, const char* english) const
+{
+    const QString text = Lang(key);
+    return text.isEmpty() ? QString::fromUtf8(english) : text;
+}
+
 void CTavroUpdateDlg::ApplyLanguageTexts()
 {
-    setWindowTitle(Lang("IDS_STRING_CAPTION"));
+    // Without a caption the window carries the application's name, as the
+    // window system would otherwise show the bare program name.
+    const QString caption = Lang("IDS_STRING_CAPTION");
+    setWindowTitle(caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption);
     m_groupStep1->SetWindowText(Lang("IDC_STC_GROUP1"));
     m_groupStep2->SetWindowText(Lang("IDC_STC_GROUP2"));
     m_stcProductModel->setText(Lang("IDC_STC_PRO_MODEL"));
     m_stcSoftwareVersion->setText(Lang("IDC_STC_VERSTION"));
 }
 
-void CTavroUpdateDlg::ApplyLanguageConfig()
+void CTavroUpdateDlg::LoadConfigIcon()
 {
-    // A relative icon path is taken from the current directory, as the
-    // platform's own loader does.
+    // A relative path is taken from the language file's directory, where the
+    // icon ships with it, whatever the current directory is.
     m_configIcon = QIcon();
-    const QString iconFile = FromLocal(m_langIni.ReadValue("Config", "IDC_ICON"));
-    if (!iconFile.isEmpty()) {
-        QImageReader reader(iconFile);
+    const std::string value = m_langIni.ReadValue("Config", "IDC_ICON");
+    if (!value.empty()) {
+        std::filesystem::path file(value);
+        if (file.is_relative())
+            file = m_languageFile.parent_path() / file;
+        QImageReader reader(QFile::decodeName(QByteArray::fromStdString(file.string())));
         do {
             const QImage image = reader.read();
             if (!image.isNull())
                 m_configIcon.addPixmap(QPixmap::fromImage(image));
         } while (reader.jumpToNextImage());
     }
-    // The configured icon is the small one; the large sizes stay the program's.
-    if (!m_configIcon.isNull()) {
-        QIcon window = m_configIcon;
-        for (int size : AppIconSizes())
-            if (size > 16)
-                window.addPixmap(m_hIcon.pixmap(size, size));
-        setWindowIcon(window);
-    }
+    setWindowIcon(ShownIcon());
+}
+
+void CTavroUpdateDlg::ApplyLanguageConfig()
+{
+    LoadConfigIcon();
 
     // A refused id keeps the built-in one; the error box waits until the
     // window is up.
@@ -284,7 +355,10 @@ QWidget* CTavroUpdateDlg::Control(int id) const
 
 void CTavroUpdateDlg::UpdateData()
 {
-    m_editPackagePath->setText(QFile::decodeName(QByteArray::fromStdString(m_package.m_strPackagePath)));
+    // The field is narrow: the whole path is in its tooltip.
+    const QString path = QFile::decodeName(QByteArray::fromStdString(m_package.m_strPackagePath));
+    m_editPackagePath->setText(path);
+    m_editPackagePath->setToolTip(path);
     m_editProductModel->setText(FromLocal(m_package.m_strProductModel));
     m_editSoftwareVersion->setText(FromLocal(m_package.m_strSoftwareVersion));
 }
@@ -316,17 +390,57 @@ bool CTavroUpdateDlg::CheckDevice()
 {
     const bool present = m_updater.CheckDevice();
     const bool ready = present && IsPackageOpen(m_package.m_strPackagePath);
-    m_btnUpdate->SetFaceBitmap(LoadBitmapResource(ready ? IDB_UPDATE : IDB_UPDATE_GREY));
+    const int picture = ready ? IDB_UPDATE : IDB_UPDATE_GREY;
+    m_btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
     m_bDevicePresent = present;
+    // Found but held by another program: nothing announces when it lets go,
+    // so look again until it is free or gone.
+    m_bDeviceBusy = !present && m_updater.PcWriter().LastOpenFailure().busy;
+    if (m_bDeviceBusy && !m_busyRecheck->isActive())
+        m_busyRecheck->start();
+    else if (!m_bDeviceBusy)
+        m_busyRecheck->stop();
     ShowGuidance(present);
     return present;
+}
+
+void CTavroUpdateDlg::SetBusyRecheckInterval(int milliseconds)
+{
+    m_busyRecheck->setInterval(milliseconds);
 }
 
 void CTavroUpdateDlg::ShowGuidance(bool present)
 {
     m_strGuidance =
         ComposeGuidance(present, IsPackageOpen(m_package.m_strPackagePath), m_package.m_strKeyName, m_langIni);
-    m_stcGuidance->setText(FromLocal(m_strGuidance));
+    if (m_bUpdating && m_nRunParts > 0)
+        ShowRunGuidance();
+    else
+        m_stcGuidance->setText(FromLocal(m_strGuidance));
+}
+
+void CTavroUpdateDlg::OnPartStarting(quint64 index, quint64 count, const QString& family)
+{
+    if (!m_bUpdating)
+        return;
+    m_nRunPart = static_cast<size_t>(index);
+    m_nRunParts = static_cast<size_t>(count);
+    m_strRunFamily = family;
+    m_nProgressPos = 0;
+    ShowRunGuidance();
+}
+
+void CTavroUpdateDlg::ShowRunGuidance()
+{
+    QString chip = m_strRunFamily;
+    for (const ChipText& c : kChipTexts)
+        if (m_strRunFamily == QLatin1String(c.family))
+            chip = LangOr(c.key, c.english);
+    const QString part = LangOr("IDS_UPDATING_PART", kUpdatingPart)
+                             .arg(QString::number(m_nRunPart + 1), QString::number(m_nRunParts), chip);
+    const int percent = OverallPercent(m_runPartBytes, m_nRunPart, m_nRunParts, m_nProgressPos, m_nProgressMax);
+    const QString overall = LangOr("IDS_UPDATING_OVERALL", kUpdatingOverall).arg(percent);
+    m_stcGuidance->setText(part + QLatin1Char('\n') + overall);
 }
 
 void CTavroUpdateDlg::OnBrowse()
@@ -366,6 +480,11 @@ void CTavroUpdateDlg::OnUpdate()
         return;
 
     m_bUpdating = true;
+    m_busyRecheck->stop();
+    m_runPartBytes.clear();
+    for (size_t k = 0; k < m_package.PartsInUse(); ++k)
+        m_runPartBytes.push_back(m_package.m_dataLength[k]);
+    m_nRunParts = 0;
     BeginWait();
     m_btnUpdate->hide();
     m_progress->show();
@@ -395,11 +514,13 @@ void CTavroUpdateDlg::OnTerminationRequested()
 
 void CTavroUpdateDlg::OnRunEnded(RunOutcome outcome)
 {
+    m_nRunParts = 0;
     OnUpdateProgress(1, 0);
     m_btnUpdate->show();
     m_progress->hide();
     m_bUpdating = false;
     EndWait();
+    ShowGuidance(m_bDevicePresent);
     if (m_worker.joinable())
         m_worker.join();
     emit RunFinished(static_cast<int>(outcome));
@@ -417,9 +538,11 @@ void CTavroUpdateDlg::BeginWait()
     if (m_bWaiting)
         return;
     m_bWaiting = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // Clicks inside the window reach none of its controls during a run.
-    grabMouse();
+    // Clicks inside the window reach none of its controls during a run; the
+    // rest of the desktop stays the user's (no grab, no application cursor).
+    m_runShield->setGeometry(rect());
+    m_runShield->raise();
+    m_runShield->show();
 }
 
 void CTavroUpdateDlg::EndWait()
@@ -427,8 +550,7 @@ void CTavroUpdateDlg::EndWait()
     if (!m_bWaiting)
         return;
     m_bWaiting = false;
-    releaseMouse();
-    QApplication::restoreOverrideCursor();
+    m_runShield->hide();
 }
 
 void CTavroUpdateDlg::OnUpdateProgress(uint32_t wParam, int64_t lParam)
@@ -439,9 +561,13 @@ void CTavroUpdateDlg::OnUpdateProgress(uint32_t wParam, int64_t lParam)
         // empty bar is what it means.
         m_progress->setRange(0, std::max(m_nProgressMax, 1));
         m_progress->setValue(0);
+        m_nProgressPos = 0;
     } else {
-        m_progress->setValue(static_cast<int>(std::clamp<int64_t>(lParam, 0, m_nProgressMax)));
+        m_nProgressPos = static_cast<int>(std::clamp<int64_t>(lParam, 0, m_nProgressMax));
+        m_progress->setValue(m_nProgressPos);
     }
+    if (m_bUpdating && m_nRunParts > 0)
+        ShowRunGuidance();
 }
 
 void CTavroUpdateDlg::OnUpdateProgressRange(uint32_t wParam, int64_t lParam)
@@ -460,15 +586,11 @@ void CTavroUpdateDlg::DispatchProgress(quint32 message, quint32 wParam, qint64 l
 
 bool CTavroUpdateDlg::Present(const QString& text, const QString& caption, MessageIcon icon, bool question)
 {
-    // The user must be able to reach the message box: lift the run's wait
-    // cursor and mouse capture while it is shown.
-    const bool waiting = m_bWaiting;
-    EndWait();
-    const QString shownCaption = caption.isEmpty() ? QGuiApplication::applicationDisplayName() : caption;
-    const bool answer = m_messagePresenter(text, shownCaption, icon, question);
-    if (waiting && m_bUpdating)
-        BeginWait();
-    return answer;
+    // The box is a window of its own: the run's shield over this one does
+    // not reach it. The framework's box has no caption: it shows the
+    // application's name.
+    const QString shownCaption = caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption;
+    return m_messagePresenter(text, shownCaption, icon, question);
 }
 
 bool CTavroUpdateDlg::PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon,
@@ -502,8 +624,32 @@ void CTavroUpdateDlg::PostProgress(uint32_t message, uint32_t wParam, int64_t lP
     emit ProgressPosted(message, wParam, lParam);
 }
 
+void CTavroUpdateDlg::PartStarting(size_t index, size_t count, const std::string& family, uint64_t)
+{
+    emit PartPosted(index, count, QString::fromStdString(family));
+}
+
+bool CTavroUpdateDlg::IsRunInput(QObject* watched, QEvent* event) const
+{
+    if (!m_bUpdating || !IsUserInput(event->type()))
+        return false;
+    // Alt+F4 goes on to the window system, which asks to close: the refusal
+    // then says why.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F4 && key->modifiers().testFlag(Qt::AltModifier))
+            return false;
+    }
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && widget->window() == this;
+}
+
 bool CTavroUpdateDlg::eventFilter(QObject* watched, QEvent* event)
 {
+    // During a run the window's controls take no input; its boxes are
+    // windows of their own and stay usable.
+    if (IsRunInput(watched, event))
+        return true;
     if (event->type() != QEvent::KeyPress)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -531,6 +677,13 @@ void CTavroUpdateDlg::closeEvent(QCloseEvent* event)
     // window stays until the run has ended.
     if (m_bUpdating) {
         event->ignore();
+        // Said once, not once per click; not when the process is ending.
+        if (!m_bEnding && !m_bExplainingClose) {
+            m_bExplainingClose = true;
+            Present(LangOr("IDS_CLOSE_WHILE_UPDATING", kCloseWhileUpdating), QStringLiteral("Warning"),
+                    MessageIcon::Warning, false);
+            m_bExplainingClose = false;
+        }
         return;
     }
     RemoveTempDirectory();
@@ -544,10 +697,24 @@ void CTavroUpdateDlg::contextMenuEvent(QContextMenuEvent* event)
     menu.exec(event->globalPos());
 }
 
+bool CTavroUpdateDlg::IsAcceptableDrag(const QMimeData* data) const
+{
+    return !m_bUpdating && PackageFromDrop(LocalPaths(data)).has_value();
+}
+
 void CTavroUpdateDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    // Where the file would go lights up when the window would take it.
+    m_editPackagePath->SetDropHighlight(IsAcceptableDrag(event->mimeData()));
+}
+
+void CTavroUpdateDlg::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    m_editPackagePath->SetDropHighlight(false);
+    QDialog::dragLeaveEvent(event);
 }
 
 void CTavroUpdateDlg::dragMoveEvent(QDragMoveEvent* event)
@@ -558,11 +725,8 @@ void CTavroUpdateDlg::dragMoveEvent(QDragMoveEvent* event)
 
 void CTavroUpdateDlg::dropEvent(QDropEvent* event)
 {
-    std::vector<std::string> paths;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            paths.push_back(PathToLocal(url.toLocalFile()));
-    OnDropFiles(paths);
+    m_editPackagePath->SetDropHighlight(false);
+    OnDropFiles(LocalPaths(event->mimeData()));
     event->acceptProposedAction();
 }
 

@@ -26,13 +26,16 @@
 
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QProgressBar;
+class QTimer;
 
 namespace tavro {
 
 class CButtonST;
 class CMyGroupbox;
 class CSlideEdit;
+struct ControlTemplate;
 
 // Command of the About entry, as in the window's system menu.
 inline constexpr int IDM_ABOUTBOX = 0x0010;
@@ -57,6 +60,8 @@ public:
     // Validates and shows the package; a rejected one leaves the window as it was.
     bool OpenPackage(const std::string& path);
     bool CheckDevice();
+    // The presence guidance, or during a run the part being updated and how
+    // far the whole update has come.
     void ShowGuidance(bool present);
     void OnUpdate();
     void OnBrowse();
@@ -69,6 +74,7 @@ public:
     void OnSysCommand(int command);
     void OnUpdateProgress(uint32_t wParam, int64_t lParam);
     void OnUpdateProgressRange(uint32_t wParam, int64_t lParam);
+    void OnPartStarting(quint64 index, quint64 count, const QString& family);
     void ApplyLanguageTexts();
     void ApplyLanguageConfig();
 
@@ -76,6 +82,10 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
+
+    // How often an instrument that another program holds is looked for again.
+    void SetBusyRecheckInterval(int milliseconds);
 
     void SetMessagePresenter(MessagePresenter presenter) { m_messagePresenter = std::move(presenter); }
     void SetBrowsePresenter(BrowsePresenter presenter) { m_browsePresenter = std::move(presenter); }
@@ -86,7 +96,11 @@ public:
     bool IsUpdating() const { return m_bUpdating; }
     bool IsDevicePresent() const { return m_bDevicePresent; }
     const std::string& Guidance() const { return m_strGuidance; }
+    // The icon IDC_ICON names; null when there is none that loads.
     const QIcon& ConfigIcon() const { return m_configIcon; }
+    // What the window and the About box show: that icon, else the program's own.
+    const QIcon& ShownIcon() const { return m_configIcon.isNull() ? m_hIcon : m_configIcon; }
+    bool IsDeviceBusy() const { return m_bDeviceBusy; }
     QProgressBar* ProgressBar() const { return m_progress; }
     CButtonST* UpdateButton() const { return m_btnUpdate; }
     CMyGroupbox* GroupStep1() const { return m_groupStep1; }
@@ -100,6 +114,9 @@ signals:
     void ProgressPosted(quint32 message, quint32 wParam, qint64 lParam);
     // The run has ended and the window is back in its idle state.
     void RunFinished(int outcome);
+    // Emitted by the worker when a part starts; delivered queued, in order
+    // with the progress.
+    void PartPosted(quint64 index, quint64 count, const QString& family);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,12 +124,18 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void DoDataExchange();
+    QWidget* CreateControl(const ControlTemplate& t);
     void OnInitDialog();
+    void LoadConfigIcon();
+    void ShowRunGuidance();
+    bool IsAcceptableDrag(const QMimeData* data) const;
+    bool IsRunInput(QObject* watched, QEvent* event) const;
     void UpdateData();
     void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
     void OnRunEnded(RunOutcome outcome);
@@ -121,6 +144,9 @@ private:
     bool Present(const QString& text, const QString& caption, MessageIcon icon, bool question);
     bool PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon, bool question);
     QString Lang(const std::string& key) const;
+    // A text that language files older than the program may lack: the
+    // built-in English one then.
+    QString LangOr(const std::string& key, const char* english) const;
 
     QProgressBar* m_progress = nullptr;
     QIcon m_hIcon;
@@ -147,7 +173,23 @@ private:
     Updater m_updater;
     int m_nProgressMax = 100;
 
-    bool m_bWaiting = false;  // wait cursor and mouse capture of a run are in place
+    bool m_bWaiting = false;  // the run's shield is up
+    // Over the whole window during a run: takes the clicks meant for its
+    // controls and shows the wait cursor, over this window alone.
+    QWidget* m_runShield = nullptr;
+    bool m_bExplainingClose = false;
+
+    // Another program holds the instrument: no device event will say when it
+    // lets go, so the window looks again on this timer.
+    QTimer* m_busyRecheck = nullptr;
+    bool m_bDeviceBusy = false;
+
+    // The run's parts: their data sizes weigh the overall percentage.
+    std::vector<uint64_t> m_runPartBytes;
+    size_t m_nRunPart = 0;
+    size_t m_nRunParts = 0;  // 0: no part has started
+    QString m_strRunFamily;
+    int m_nProgressPos = 0;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
 

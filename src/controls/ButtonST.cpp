@@ -11,6 +11,13 @@ CButtonST::CButtonST(QWidget* parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
+int CButtonST::SetFacePicture(FacePainter painter)
+{
+    m_facePainter = std::move(painter);
+    m_faceRatio = devicePixelRatioF();
+    return SetFaceBitmap(m_facePainter ? m_facePainter(m_faceRatio) : QImage());
+}
+
 int CButtonST::SetFaceBitmap(const QImage& bitmap)
 {
     m_face = QImage();
@@ -27,6 +34,7 @@ int CButtonST::SetFaceBitmap(const QImage& bitmap)
                     if ((line[x] & 0xFFFFFF) == kTransparentColor)
                         line[x] = 0;
             }
+            face.setDevicePixelRatio(bitmap.devicePixelRatio());
             m_face = std::move(face);
         }
     }
@@ -52,9 +60,15 @@ void CButtonST::SetHoverCursor(const QCursor& cursor)
     setCursor(cursor);
 }
 
+QSize CButtonST::FaceSize() const
+{
+    return m_face.deviceIndependentSize().toSize();
+}
+
 QPoint CButtonST::ImagePosition(bool pressed) const
 {
-    QPoint origin((width() - m_face.width()) / 2, (height() - m_face.height()) / 2);
+    const QSize face = FaceSize();
+    QPoint origin((width() - face.width()) / 2, (height() - face.height()) / 2);
     if (pressed)
         origin += m_ptPressedOffset;
     return origin;
@@ -62,11 +76,17 @@ QPoint CButtonST::ImagePosition(bool pressed) const
 
 QSize CButtonST::sizeHint() const
 {
-    return m_face.isNull() ? QSize(16, 16) : m_face.size();
+    return m_face.isNull() ? QSize(16, 16) : FaceSize();
 }
 
 void CButtonST::paintEvent(QPaintEvent*)
 {
+    // Moved to a screen of another ratio: the picture is drawn anew for it.
+    if (m_facePainter && !qFuzzyCompare(m_faceRatio, devicePixelRatioF())) {
+        m_faceRatio = devicePixelRatioF();
+        const QImage face = m_facePainter(m_faceRatio);
+        SetFaceBitmap(face);
+    }
     QPainter painter(this);
     const bool pressed = isDown();
     if (!m_bTransparent)
@@ -86,6 +106,9 @@ void CButtonST::paintEvent(QPaintEvent*)
         painter.drawLine(r.topRight(), r.bottomRight());
     }
 
+    if (hasFocus())
+        DrawFocusFrame(painter);
+
     if (m_face.isNull())
         return;
     const QPoint at = ImagePosition(pressed);
@@ -98,6 +121,17 @@ void CButtonST::paintEvent(QPaintEvent*)
             style()->generatedIconPixmap(QIcon::Disabled, QPixmap::fromImage(m_face), &option);
         painter.drawPixmap(at, greyed);
     }
+}
+
+void CButtonST::DrawFocusFrame(QPainter& painter)
+{
+    // The style decides how focus looks (and whether it shows only after the
+    // keyboard was used), as on the platform's own buttons.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(backgroundRole());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 void CButtonST::SetHover(bool hover)

@@ -166,8 +166,22 @@ void CSlideEdit::paintEvent(QPaintEvent* event)
 {
     QLineEdit::paintEvent(event);
     QPainter painter(this);
+    if (m_bDropHighlight) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        return;
+    }
     painter.setPen(kFrameColor);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void CSlideEdit::SetDropHighlight(bool highlight)
+{
+    if (m_bDropHighlight == highlight)
+        return;
+    m_bDropHighlight = highlight;
+    update();
 }
 
 } // namespace tavro

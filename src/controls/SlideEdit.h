@@ -26,6 +26,11 @@ public:
     // The text after `steps` steps from `text` (never below 0).
     static QString SlideText(const QString& text, int steps, bool hex);
 
+    // Marks the edit as where a dragged file would go: its frame is drawn
+    // twice as thick in the highlight colour.
+    void SetDropHighlight(bool highlight);
+    bool IsDropHighlighted() const { return m_bDropHighlight; }
+
     static constexpr int kPixelsPerStep = 8;
     static const QColor kFrameColor;
 
@@ -47,6 +52,8 @@ protected:
 private:
     void SelectAll();
     void EndSlide();
+
+    bool m_bDropHighlight = false;
 };
 
 } // namespace tavro

@@ -12,9 +12,13 @@ namespace {
 
 constexpr QColor kWhite(255, 255, 255);
 
-QImage WhiteCanvas(int width, int height)
+// A white picture of `width` x `height` device-independent pixels with
+// `ratio` device pixels to each: a painter on it draws in device-independent
+// units, so vector drawing comes out sharp at any ratio.
+QImage WhiteCanvas(int width, int height, qreal ratio)
 {
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image(qRound(width * ratio), qRound(height * ratio), QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
     image.fill(kWhite);
     return image;
 }
@@ -36,9 +40,9 @@ QPainterPath DownArrow(QRectF box)
     return path;
 }
 
-QImage DrawUpdatePicture(bool active)
+QImage DrawUpdatePicture(bool active, qreal ratio)
 {
-    QImage image = WhiteCanvas(84, 29);
+    QImage image = WhiteCanvas(84, 29, ratio);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -59,11 +63,13 @@ QImage DrawUpdatePicture(bool active)
     return image;
 }
 
-QImage DrawBrowseFolder()
+QImage DrawBrowseFolder(qreal ratio)
 {
-    QImage image = WhiteCanvas(16, 16);
+    QImage image = WhiteCanvas(16, 16, ratio);
     QPainter p(&image);
-    // Drawn pixel by pixel: at 16 x 16 smoothing only blurs it.
+    // Drawn pixel by pixel at one device pixel per unit: at 16 x 16 smoothing
+    // only blurs it. With more device pixels the edges are smoothed.
+    p.setRenderHint(QPainter::Antialiasing, ratio > 1);
     const QColor outline(150, 110, 20);
     const QColor back(230, 180, 60);
     const QColor front(250, 210, 90);
@@ -155,15 +161,16 @@ QImage DrawAppIcon(int size)
     return image;
 }
 
-QImage LoadBitmapResource(int id)
+QImage LoadBitmapResource(int id, qreal devicePixelRatio)
 {
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
     switch (id) {
     case IDB_UPDATE:
-        return DrawUpdatePicture(true);
+        return DrawUpdatePicture(true, ratio);
     case IDB_UPDATE_GREY:
-        return DrawUpdatePicture(false);
+        return DrawUpdatePicture(false, ratio);
     case IDB_BROWSE:
-        return DrawBrowseFolder();
+        return DrawBrowseFolder(ratio);
     default:
         return {};
     }

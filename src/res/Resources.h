@@ -22,6 +22,10 @@ inline constexpr int IDB_BROWSE = 132;       // 16 x 16, folder with a green arr
 inline constexpr int IDB_UPDATE_GREY = 135;  // 84 x 29, grey arrow
 inline constexpr int IDR_MAINFRAME = 141;
 
+// The application's name, shown where a caption is empty: the About box, a
+// window without a language file, the framework's own message box.
+inline constexpr const char* kApplicationTitle = "Tavro Firmware Update";
+
 // Text of the About entry of the window's menu.
 inline constexpr const char* kAboutMenuText = "About......";
 
@@ -29,8 +33,10 @@ inline constexpr const char* kAboutMenuText = "About......";
 const std::vector<int>& AppIconSizes();
 QImage DrawAppIcon(int size);
 
-// A bitmap by its number; a null image for an unknown number.
-QImage LoadBitmapResource(int id);
+// A bitmap by its number, drawn for a screen with `devicePixelRatio` device
+// pixels to each pixel of the window (its size in device-independent pixels
+// stays the same); a null image for an unknown number.
+QImage LoadBitmapResource(int id, qreal devicePixelRatio = 1);
 QCursor LoadCursorResource(int id);
 QIcon LoadIconResource(int id);
 

@@ -34,6 +34,7 @@ private slots:
     void slideSteps();
     void slideReturnsPointerToAnchor();
     void readOnlySlideEditKeepsItsText();
+    void slideEditDropHighlight();
     void slideOnTextThatIsNoNumberIsOrdinaryEditing();
     void firstClickSelectsAllWithoutMovingCaret();
     void slideValue_data();
@@ -45,6 +46,8 @@ private slots:
     void buttonReplacedPictureShowsAtOnce();
     void buttonDoubleClickPressesTwice();
     void buttonDisabledGreysPicture();
+    void buttonShowsKeyboardFocus();
+    void buttonPictureFollowsDevicePixelRatio();
 
     void resourcesHaveTheirSizes_data();
     void resourcesHaveTheirSizes();
@@ -252,6 +255,20 @@ void ControlsTest::slideReturnsPointerToAnchor()
     QCOMPARE(bench.edit->selectedText(), QString("14"));
 }
 
+void ControlsTest::slideEditDropHighlight()
+{
+    CSlideEdit edit;
+    edit.resize(200, 20);
+    const QImage plain = edit.grab().toImage();
+    edit.SetDropHighlight(true);
+    QVERIFY(edit.IsDropHighlighted());
+    const QImage lit = edit.grab().toImage();
+    QVERIFY(lit != plain);
+    QCOMPARE(lit.pixelColor(1, 10), edit.palette().color(QPalette::Highlight));
+    edit.SetDropHighlight(false);
+    QCOMPARE(edit.grab().toImage(), plain);
+}
+
 void ControlsTest::readOnlySlideEditKeepsItsText()
 {
     // The path field is read-only: a drag over it must never change what Update uses.
@@ -442,25 +459,88 @@ void ControlsTest::buttonDisabledGreysPicture()
     QVERIFY(b->grab().toImage() != enabled);
 }
 
+// Moved to it with the keyboard, a picture button shows the style's focus
+// frame; the picture alone would not tell which button Enter or Space presses.
+void ControlsTest::buttonShowsKeyboardFocus()
+{
+    QWidget window;
+    auto* first = new CButtonST(&window);
+    auto* second = new CButtonST(&window);
+    for (CButtonST* b : {first, second}) {
+        b->SetTransparent();
+        b->SetFrame(false);
+        b->SetFaceBitmap(tavro::LoadBitmapResource(tavro::IDB_BROWSE));
+    }
+    first->setGeometry(0, 0, 24, 20);
+    second->setGeometry(30, 0, 24, 20);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    first->setFocus();
+    QTest::keyClick(first, Qt::Key_Tab);
+    QVERIFY(second->hasFocus());
+    const QImage focused = second->grab().toImage();
+    const QImage unfocused = first->grab().toImage();
+    QVERIFY(focused != unfocused);
+    // Back without focus, back to the plain look.
+    QTest::keyClick(second, Qt::Key_Backtab);
+    QVERIFY(first->hasFocus());
+    QCOMPARE(second->grab().toImage(), unfocused);
+}
+
+void ControlsTest::buttonPictureFollowsDevicePixelRatio()
+{
+    CButtonST b;
+    b.resize(84, 32);
+    std::vector<qreal> asked;
+    QCOMPARE(b.SetFacePicture([&asked](qreal ratio) {
+        asked.push_back(ratio);
+        return tavro::LoadBitmapResource(tavro::IDB_UPDATE, ratio);
+    }), 0);
+    QCOMPARE(asked, std::vector<qreal>{b.devicePixelRatioF()});
+    QCOMPARE(b.FaceImage().devicePixelRatio(), b.devicePixelRatioF());
+    b.grab();
+    QCOMPARE(asked.size(), size_t{1});  // same screen: not drawn again
+
+    // A picture with more device pixels sits where the plain one would.
+    QCOMPARE(b.SetFaceBitmap(tavro::LoadBitmapResource(tavro::IDB_UPDATE, 2)), 0);
+    QCOMPARE(b.FaceSize(), QSize(84, 29));
+    QCOMPARE(b.ImagePosition(false), QPoint(0, 1));
+    QCOMPARE(b.sizeHint(), QSize(84, 29));
+}
+
 // --- pictures --------------------------------------------------------------
 
 void ControlsTest::resourcesHaveTheirSizes_data()
 {
     QTest::addColumn<int>("id");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("browse folder") << tavro::IDB_BROWSE << QSize(16, 16);
-    QTest::newRow("Update, active") << tavro::IDB_UPDATE << QSize(84, 29);
-    QTest::newRow("Update, grey") << tavro::IDB_UPDATE_GREY << QSize(84, 29);
+    QTest::addColumn<qreal>("ratio");
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
+        const QByteArray at = " at " + QByteArray::number(ratio);
+        QTest::newRow("browse folder" + at) << tavro::IDB_BROWSE << QSize(16, 16) << ratio;
+        QTest::newRow("Update, active" + at) << tavro::IDB_UPDATE << QSize(84, 29) << ratio;
+        QTest::newRow("Update, grey" + at) << tavro::IDB_UPDATE_GREY << QSize(84, 29) << ratio;
+    }
 }
 
 void ControlsTest::resourcesHaveTheirSizes()
 {
     QFETCH(int, id);
     QFETCH(QSize, size);
-    const QImage image = tavro::LoadBitmapResource(id);
-    QCOMPARE(image.size(), size);
+    QFETCH(qreal, ratio);
+    const QImage image = tavro::LoadBitmapResource(id, ratio);
+    // The same size on the window; as many device pixels as the screen has.
+    QCOMPARE(image.deviceIndependentSize().toSize(), size);
+    QCOMPARE(image.size(), (QSizeF(size) * ratio).toSize());
     // Drawn on white, the colour the buttons make transparent.
     QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));
+    // Drawn anew at the ratio, not the plain picture blown up.
+    if (ratio > 1) {
+        const QImage blownUp =
+            tavro::LoadBitmapResource(id).scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        QVERIFY(image.convertToFormat(QImage::Format_RGB32) != blownUp.convertToFormat(QImage::Format_RGB32));
+    }
 
     const QIcon icon = tavro::LoadIconResource(tavro::IDR_MAINFRAME);
     for (int s : {16, 32, 48, 256})

@@ -6,15 +6,19 @@
 #include "app/DeviceMonitor.h"
 #include "app/DialogTemplate.h"
 #include "app/DropRules.h"
+#include "app/QtArguments.h"
+#include "app/RunGuidance.h"
 #include "app/TavroUpdateApp.h"
 #include "app/TavroUpdateDlg.h"
 #include "common/Paths.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
+#include "controls/SlideEdit.h"
 #include "package/PackageWriter.h"
 #include "res/Resources.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
+#include "support/Files.h"
 #include "support/UsbIdsGuard.h"
 #include "update/StopGate.h"
 #include "usb/ChosenBackend.h"
@@ -27,6 +31,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +75,8 @@ const char* const kLanguage =
     "IDS_COMMENT_3=< and >\r\n"
     "IDS_COMMENT_4=< then power on>\r\n"
     "IDS_COMMENT_5=<ready>\r\n";
+
+const QString kTitle = QString::fromUtf8(kApplicationTitle);
 
 QImage FaceOf(int bitmap)
 {
@@ -115,6 +123,26 @@ public:
         for (size_t i = 0; i < part.data.size(); ++i)
             part.data[i] = static_cast<uint8_t>(i * 7);
         contents.parts.push_back(part);
+        std::string error;
+        if (!tavro::WritePackage(Path(name), contents, &error))
+            qFatal("cannot write a test package: %s", error.c_str());
+        return Path(name);
+    }
+
+    // A package of the A1, A2 and C1 parts of the demo, with data of these sizes.
+    std::string WriteThreePartPackage(const std::string& name, std::array<size_t, 3> sizes)
+    {
+        PackageContents contents;
+        contents.model = "TV-300";
+        contents.version = "3.0.0";
+        contents.keyNames = {"A0", "B0", ""};
+        const char* const tags[] = {"A1", "A2", "C1"};
+        for (size_t k = 0; k < 3; ++k) {
+            const std::string tag = tags[k];
+            contents.parts.push_back(
+                {tag, test::ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / (tag + ".ini")),
+                 test::Pattern(sizes[k], static_cast<uint8_t>(k + 1)), {}, {}});
+        }
         std::string error;
         if (!tavro::WritePackage(Path(name), contents, &error))
             qFatal("cannot write a test package: %s", error.c_str());
@@ -187,6 +215,33 @@ QString TextOf(QWidget* widget)
 
 } // namespace
 
+// Another program that holds the instrument for a while: opens fail as busy.
+class HeldBackend : public HidBackend {
+public:
+    explicit HeldBackend(HidBackend& inner) : m_inner(inner) {}
+    std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) override
+    {
+        ++enumerations;
+        return m_inner.Enumerate(vendorId, productId);
+    }
+    std::unique_ptr<HidDevice> Open(const HidDeviceInfo& device, OpenFailure* failure) override
+    {
+        if (held) {
+            if (failure) {
+                failure->busy = true;
+                failure->text = "held by another program";
+            }
+            return nullptr;
+        }
+        return m_inner.Open(device, failure);
+    }
+    bool held = true;
+    int enumerations = 0;
+
+private:
+    HidBackend& m_inner;
+};
+
 class WindowTest : public QObject {
     Q_OBJECT
 
@@ -199,11 +254,20 @@ private slots:
     void usbIdsFromConfig();
     void configIcon_data();
     void configIcon();
+    void captions_data();
+    void captions();
+    void noDisplayNameAppended();
+    void qtOptionsAreLeftToQt_data();
+    void qtOptionsAreLeftToQt();
 
     void startupWithInstrumentShowsActiveImage();
     void chosenAmongSeveral();
     void guidance_data();
     void guidance();
+    void busyInstrumentIsLookedForAgain_data();
+    void busyInstrumentIsLookedForAgain();
+    void pathTooltipAndDropHighlight_data();
+    void pathTooltipAndDropHighlight();
     void rejectedPackageLeavesWindowAsItWas();
     void browse();
 
@@ -219,6 +283,13 @@ private slots:
     void progress();
 
     void wholeRun();
+    void runGuidance_data();
+    void runGuidance();
+    void overallPercent_data();
+    void overallPercent();
+    void shippedLanguageFileHasTheRunTexts_data();
+    void shippedLanguageFileHasTheRunTexts();
+    void refusedCloseExplainsItself();
     void failedRunReturnsToIdle();
     void whileRunningTheWindowKeepsOut();
     void closeRemovesTemporaryFiles();
@@ -256,9 +327,10 @@ void WindowTest::languageTexts_data()
 
     QTest::newRow("every key") << QString(kLanguage)
                                << QStringList{"Caption from the file", "Group one", "Group two", "Model:", "Version:"};
+    // Without a caption the window carries the application's name.
     QTest::newRow("no [StringTable]") << QString("[Config]\nIDC_VID=1209\n")
-                                      << QStringList{"", "", "", "", ""};
-    QTest::newRow("no file") << QString() << QStringList{"", "", "", "", ""};
+                                      << QStringList{kTitle, "", "", "", ""};
+    QTest::newRow("no file") << QString() << QStringList{kTitle, "", "", "", ""};
     QTest::newRow("version key spelled VERSION")
         << QString("[StringTable]\nIDS_STRING_CAPTION=C\nIDC_STC_VERSION=Version:\nIDC_STC_PRO_MODEL=Two\\nlines\n")
         << QStringList{"C", "", "", "Two\nlines", ""};
@@ -314,37 +386,53 @@ void WindowTest::usbIdsFromConfig()
 
 void WindowTest::configIcon_data()
 {
-    QTest::addColumn<QString>("value");      // IDC_ICON; %1 stands for the scratch directory
-    QTest::addColumn<bool>("cwdIsScratch");  // run with the scratch directory as current directory
+    QTest::addColumn<QString>("value");      // IDC_ICON; %1 stands for the language file's directory
+    QTest::addColumn<bool>("cwdHasIcon");    // the current directory holds an icon.png of its own
     QTest::addColumn<bool>("loaded");
     QTest::newRow("absolute path") << "%1/icon.png" << false << true;
-    QTest::newRow("relative, from its directory") << "icon.png" << true << true;
-    QTest::newRow("relative, from elsewhere") << "icon.png" << false << false;
+    QTest::newRow("relative, beside the language file") << "icon.png" << false << true;
+    QTest::newRow("relative, in a subdirectory of it") << "icons/icon.png" << false << true;
+    QTest::newRow("relative, only in the current directory") << "other.png" << true << false;
     QTest::newRow("missing file") << "%1/none.png" << false << false;
     QTest::newRow("not an icon") << "%1/Eng.ini" << false << false;
-    QTest::newRow("no key") << "" << false << false;
+    QTest::newRow("empty") << "" << false << false;
 }
 
+// The icon IDC_ICON names is the window's and the About box's; without one
+// both show the program's own icon, never an empty square.
 void WindowTest::configIcon()
 {
     QFETCH(QString, value);
-    QFETCH(bool, cwdIsScratch);
+    QFETCH(bool, cwdHasIcon);
     QFETCH(bool, loaded);
+    const QColor fixture(200, 0, 100);
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(fixture);
     Bench bench;
-    DrawAppIcon(32).save(QString::fromStdString(bench.Path("icon.png")));
-    const std::string key = value.isEmpty() ? "" : "IDC_ICON=" + QString(value).replace("%1", bench.dir.path()).toStdString() + "\n";
-    bench.WriteFile("icon.ini", "[Config]\n" + key);
+    red.save(QString::fromStdString(bench.Path("icon.png")));
+    QDir(bench.dir.path()).mkdir("icons");
+    red.save(QString::fromStdString(bench.Path("icons/icon.png")));
+    QTemporaryDir elsewhere;
+    if (cwdHasIcon)
+        red.save(QDir(elsewhere.path()).filePath("other.png"));
+    bench.WriteFile("icon.ini",
+                    "[Config]\nIDC_ICON=" + QString(value).replace("%1", bench.dir.path()).toStdString() + "\n");
     const QString before = QDir::currentPath();
-    QDir::setCurrent(cwdIsScratch ? bench.dir.path() : QDir::tempPath());
+    QDir::setCurrent(elsewhere.path());
     CTavroUpdateDlg& dlg = bench.Open("icon.ini");
     QDir::setCurrent(before);
     QCOMPARE(!dlg.ConfigIcon().isNull(), loaded);
 
-    // The About box shows it, or nothing.
-    CAboutDlg about(dlg.ConfigIcon());
+    auto colourOf = [](const QPixmap& pixmap) {
+        return pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2);
+    };
+    QVERIFY(!dlg.windowIcon().isNull());
+    QCOMPARE(colourOf(dlg.windowIcon().pixmap(32, 32)) == fixture, loaded);
+    CAboutDlg about(dlg.ShownIcon());
     auto* icon = qobject_cast<QLabel*>(about.Control(IDC_ABOUT_ICON));
     QVERIFY(icon);
-    QCOMPARE(!icon->pixmap().isNull(), loaded);
+    QVERIFY(!icon->pixmap().isNull());
+    QCOMPARE(colourOf(icon->pixmap()) == fixture, loaded);
 }
 
 void WindowTest::startupWithInstrumentShowsActiveImage()
@@ -622,32 +710,58 @@ void WindowTest::wholeRun()
     QVERIFY(dlg.OpenPackage(bench.WritePackage("run.DAT")));
 
     // What the window looks like while the worker programs the instrument...
+    // The wait cursor is over this window alone, nothing takes the mouse from
+    // the rest of the desktop: another program's window still gets its
+    // clicks, this window's controls do not.
+    QPushButton other(QStringLiteral("another program"));
+    other.setGeometry(dlg.geometry().right() + 20, dlg.geometry().top(), 120, 30);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QSignalSpy otherClicked(&other, &QPushButton::clicked);
+    int browsed = 0;
+    dlg.SetBrowsePresenter([&browsed]() {
+        ++browsed;
+        return QString();
+    });
+    const QPoint browseAt = dlg.Control(IDC_BTN_BROWSE)->geometry().center();
+    // Clicks through the window system, which picks the widget under the
+    // pointer (or a mouse grabber).
+    auto click = [](QWidget& window, QPoint at) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    };
     struct Seen {
-        bool updating, barVisible, buttonVisible, grabbed, waitCursor;
+        bool updating, barVisible, buttonVisible, grabbed, appCursor, waitCursor;
+    };
+    auto seeNow = [&]() {
+        QWidget* under = dlg.childAt(browseAt);
+        return Seen{dlg.IsUpdating(), dlg.ProgressBar()->isVisible(), dlg.UpdateButton()->isVisible(),
+                    QWidget::mouseGrabber() != nullptr, QApplication::overrideCursor() != nullptr,
+                    under && under->cursor().shape() == Qt::WaitCursor};
     };
     std::vector<Seen> duringProgress;
     connect(&dlg, &CTavroUpdateDlg::ProgressPosted, &dlg, [&]() {
-        const QCursor* cursor = QApplication::overrideCursor();
-        duringProgress.push_back({dlg.IsUpdating(), dlg.ProgressBar()->isVisible(), dlg.UpdateButton()->isVisible(),
-                                  QWidget::mouseGrabber() == &dlg, cursor && cursor->shape() == Qt::WaitCursor});
+        duringProgress.push_back(seeNow());
+        if (duringProgress.size() == 1) {
+            click(other, other.rect().center());
+            click(dlg, browseAt);
+        }
     }, Qt::QueuedConnection);
     // ...and while it shows a message: the user can reach the box.
     std::vector<Seen> duringMessage;
-    bench.onMessage = [&]() {
-        duringMessage.push_back({dlg.IsUpdating(), dlg.ProgressBar()->isVisible(), dlg.UpdateButton()->isVisible(),
-                                 QWidget::mouseGrabber() != nullptr, QApplication::overrideCursor() != nullptr});
-    };
+    bench.onMessage = [&]() { duringMessage.push_back(seeNow()); };
 
     QCOMPARE(bench.RunToEnd(), int(RunOutcome::Succeeded));
 
     QVERIFY(!duringProgress.empty());
     for (const Seen& s : duringProgress) {
         QVERIFY(s.updating && s.barVisible && !s.buttonVisible);
-        QVERIFY(s.grabbed && s.waitCursor);
+        QVERIFY(!s.grabbed && !s.appCursor && s.waitCursor);
     }
+    QCOMPARE(otherClicked.count(), 1);
+    QCOMPARE(browsed, 0);
     QCOMPARE(duringMessage.size(), size_t{1});
     QVERIFY(duringMessage[0].updating && duringMessage[0].barVisible);
-    QVERIFY(!duringMessage[0].grabbed && !duringMessage[0].waitCursor);
+    QVERIFY(!duringMessage[0].grabbed && !duringMessage[0].appCursor);
     QCOMPARE(bench.shown.back().text, QString("<done>"));
     QCOMPARE(bench.shown.back().caption, QString("Success"));
     QCOMPARE(bench.shown.back().icon, MessageIcon::Information);
@@ -660,6 +774,9 @@ void WindowTest::wholeRun()
     QCOMPARE(dlg.ProgressBar()->value(), 0);
     QVERIFY(QWidget::mouseGrabber() == nullptr);
     QVERIFY(QApplication::overrideCursor() == nullptr);
+    QVERIFY(!seeNow().waitCursor);
+    click(dlg, browseAt);
+    QCOMPARE(browsed, 1);
     QCOMPARE(dlg.Package().m_strProductModel, std::string("TV-100"));
 }
 
@@ -773,7 +890,7 @@ void WindowTest::aboutBox()
     CAboutDlg about(QIcon{});
     const DialogBaseUnits base = BaseUnitsOf(about.font());
     QCOMPARE(about.size(), DialogUnitsToPixels(AboutDialogTemplate().units, base));
-    QCOMPARE(about.windowTitle(), QString());
+    QCOMPARE(about.windowTitle(), kTitle);  // its template's caption is empty
     QCOMPARE(TextOf(about.Control(IDC_ABOUT_VERSION)), QString("Version 1.0.0"));
     QVERIFY(about.Control(IDC_ABOUT_OK));
 }
@@ -829,6 +946,306 @@ void WindowTest::pollingSeesDevicesComeAndGo()
     backend.Unplug(instrument);
     monitor.Poll();
     QCOMPARE(changed.count(), 2);
+}
+
+void WindowTest::captions_data()
+{
+    QTest::addColumn<QString>("caption");  // as the run gives it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the framework's box: no caption") << "" << kTitle;
+    for (const char* fixed : {"Error", "Success", "Warning", "Information", "Question"})
+        QTest::newRow(fixed) << fixed << fixed;
+}
+
+// Captions are shown exactly as given; only an empty one becomes the
+// application's name.
+void WindowTest::captions()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, shown);
+    Bench bench;
+    CTavroUpdateDlg& dlg = bench.Open();
+    dlg.ShowMessage("text", caption.toStdString(), MessageIcon::Information);
+    QCOMPARE(bench.shown.size(), size_t{1});
+    QCOMPARE(bench.shown[0].caption, shown);
+}
+
+// Qt appends a set display name to every caption ("Error — ..."): none is set.
+void WindowTest::noDisplayNameAppended()
+{
+    const QString before = QGuiApplication::applicationName();
+    ConfigureApplication();
+    QCOMPARE(QGuiApplication::applicationName(), QString("tavro-update"));
+    // Unset, the display name is the application name itself.
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QGuiApplication::applicationName());
+    QCoreApplication::setApplicationName(before);
+}
+
+void WindowTest::qtOptionsAreLeftToQt_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // after the program name
+    QTest::addColumn<QStringList>("ours");
+    QTest::addColumn<QString>("withoutValue");  // a Qt option left without its value
+
+    QTest::newRow("-style Fusion") << QStringList{"-style", "Fusion", "p.DAT"} << QStringList{"p.DAT"} << QString();
+    QTest::newRow("-style=Fusion") << QStringList{"-style=Fusion"} << QStringList{} << QString();
+    QTest::newRow("-stylesheet=FILE") << QStringList{"-stylesheet=a.qss", "--virtual", "d"}
+                                      << QStringList{"--virtual", "d"} << QString();
+    QTest::newRow("-platform with two dashes") << QStringList{"--platform", "offscreen"} << QStringList{} << QString();
+    QTest::newRow("-platform xcb among ours")
+        << QStringList{"--serial", "S1", "-platform", "xcb", "-reverse", "p.DAT"} << QStringList{"--serial", "S1", "p.DAT"} << QString();
+    QTest::newRow("ours stay, -v too") << QStringList{"-v", "--help", "--path", "P"}
+                                       << QStringList{"-v", "--help", "--path", "P"} << QString();
+    QTest::newRow("unknown stays, for our parser to refuse") << QStringList{"-x", "--nothing"}
+                                                             << QStringList{"-x", "--nothing"} << QString();
+    QTest::newRow("-style without a value") << QStringList{"-style"} << QStringList{"-style"} << QString("-style");
+    QTest::newRow("after -- everything is a package") << QStringList{"--", "-style", "x"}
+                                                      << QStringList{"--", "-style", "x"} << QString();
+}
+
+void WindowTest::qtOptionsAreLeftToQt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, ours);
+    QFETCH(QString, withoutValue);
+    QCOMPARE(WithoutQtOptions(QStringList{"tavro-update"} + arguments), QStringList{"tavro-update"} + ours);
+    QCOMPARE(QtOptionWithoutValue(QStringList{"tavro-update"} + arguments), withoutValue);
+}
+
+void WindowTest::busyInstrumentIsLookedForAgain_data()
+{
+    QTest::addColumn<bool>("gone");  // unplugged instead of let go
+    QTest::newRow("let go") << false;
+    QTest::newRow("unplugged") << true;
+}
+
+// Another program holds the instrument: the window looks again until it is
+// free or gone, without a device event telling it to.
+void WindowTest::busyInstrumentIsLookedForAgain()
+{
+    QFETCH(bool, gone);
+    Bench bench;
+    bench.Plug();
+    HeldBackend held(bench.backend);
+    bench.view = &held;
+    CTavroUpdateDlg& dlg = bench.Open();
+    QVERIFY(!dlg.IsDevicePresent());
+    QVERIFY(dlg.IsDeviceBusy());
+    QCOMPARE(QString::fromStdString(dlg.Guidance()), QString("<absent><how to connect>"));
+
+    dlg.SetBusyRecheckInterval(10);
+    QTRY_VERIFY(held.enumerations > 3);  // still held: looked at again and again
+    QVERIFY(dlg.IsDeviceBusy());
+    if (gone)
+        bench.Unplug();
+    else
+        held.held = false;
+    QTRY_VERIFY(!dlg.IsDeviceBusy());
+    QCOMPARE(dlg.IsDevicePresent(), !gone);
+    QCOMPARE(QString::fromStdString(dlg.Guidance()), gone ? QString("<absent><how to connect>") : QString("<open a package>"));
+
+    // Free or gone: the looking stops.
+    const int looked = held.enumerations;
+    QTest::qWait(100);
+    QCOMPARE(held.enumerations, looked);
+}
+
+void WindowTest::pathTooltipAndDropHighlight_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<bool>("lit");
+    QTest::newRow("a package") << "p.DAT" << true;
+    QTest::newRow("lower-case extension") << "p.dat" << true;
+    QTest::newRow("a text file") << "a.txt" << false;
+    QTest::newRow("a directory") << "dir" << false;
+}
+
+// The path field shows the whole path on hover, and lights up while a file
+// it would take is dragged over the window.
+void WindowTest::pathTooltipAndDropHighlight()
+{
+    QFETCH(QString, item);
+    QFETCH(bool, lit);
+    Bench bench;
+    CTavroUpdateDlg& dlg = bench.Open();
+    auto* field = qobject_cast<CSlideEdit*>(dlg.Control(IDC_EDIT_PACKAGE_PATH));
+    QVERIFY(field);
+    const std::string longName = std::string(120, 'n') + ".DAT";
+    QVERIFY(dlg.OpenPackage(bench.WritePackage(longName)));
+    QCOMPARE(field->toolTip(), QString::fromStdString(bench.Path(longName)));
+
+    const std::string name = item.toStdString();
+    if (name == "dir")
+        std::filesystem::create_directory(bench.Path(name));
+    else if (name == "a.txt")
+        bench.WriteFile(name, "text");
+    else
+        bench.WritePackage(name);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(bench.Path(name)))});
+    const QPoint at = field->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &enter);
+    QCOMPARE(field->IsDropHighlighted(), lit);
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&dlg, &leave);
+    QVERIFY(!field->IsDropHighlighted());
+
+    QApplication::sendEvent(&dlg, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &drop);
+    QVERIFY(!field->IsDropHighlighted());
+    if (lit)
+        QCOMPARE(field->toolTip(), QString::fromStdString(bench.Path(name)));
+}
+
+void WindowTest::runGuidance_data()
+{
+    QTest::addColumn<QString>("language");  // "shipped": the program's own Eng.ini
+    QTest::addColumn<QStringList>("lines");  // the guidance as each part starts
+
+    const QStringList english{"Updating part 1 of 3 (A1 block writer)...\nOverall: 0%",
+                              "Updating part 2 of 3 (A2 parallel flash)...\nOverall: 4%",
+                              "Updating part 3 of 3 (C1 serial flash)...\nOverall: 69%"};
+    QTest::newRow("shipped Eng.ini") << "shipped" << english;
+    QTest::newRow("a language file without the run's texts") << QString(kLanguage) << english;
+    QTest::newRow("translated") << QString(kLanguage) + "IDS_UPDATING_PART=<%1/%2 %3>\nIDS_UPDATING_OVERALL=<%1 pc>\n"
+                                                        "IDS_CHIP_A1=<block>\nIDS_CHIP_A2=<parallel>\n"
+                                                        "IDS_CHIP_C1=<serial>\n"
+                                << QStringList{"<1/3 <block>>\n<0 pc>", "<2/3 <parallel>>\n<4 pc>",
+                                               "<3/3 <serial>>\n<69 pc>"};
+}
+
+// During a run the guidance area says which part is updated and how far the
+// whole update has come (parts weighed by their data); the bar keeps each
+// part's own range. Afterwards the presence guidance is back.
+void WindowTest::runGuidance()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, lines);
+    Bench bench;
+    if (language == "shipped")
+        std::filesystem::copy_file(std::filesystem::path(TAVRO_SOURCE_DIR) / "Language" / "Eng.ini",
+                                   bench.Path("run.ini"));
+    else
+        bench.WriteFile("run.ini", language.toStdString());
+    bench.Plug();
+    CTavroUpdateDlg& dlg = bench.Open("run.ini");
+    // 10000 + 150000 + 70000 bytes: part 2 starts at 4 %, part 3 at 69 %.
+    QVERIFY(dlg.OpenPackage(bench.WriteThreePartPackage("three.DAT", {10000, 150000, 70000})));
+    const QString before = TextOf(dlg.Control(IDC_STC_GUIDANCE));
+
+    QStringList atPartStart;
+    connect(&dlg, &CTavroUpdateDlg::PartPosted, &dlg,
+            [&]() { atPartStart.push_back(TextOf(dlg.Control(IDC_STC_GUIDANCE))); }, Qt::QueuedConnection);
+    std::vector<int> overall;
+    int barRestarts = 0;
+    int lastBar = 0;
+    connect(&dlg, &CTavroUpdateDlg::ProgressPosted, &dlg, [&]() {
+        const QString text = TextOf(dlg.Control(IDC_STC_GUIDANCE));
+        const QString number = text.section('\n', 1).remove(QRegularExpression("[^0-9]"));
+        overall.push_back(number.toInt());
+        if (dlg.ProgressBar()->value() < lastBar)
+            ++barRestarts;
+        lastBar = dlg.ProgressBar()->value();
+    }, Qt::QueuedConnection);
+
+    QCOMPARE(bench.RunToEnd(), int(RunOutcome::Succeeded));
+    QCOMPARE(atPartStart, lines);
+    QVERIFY(!overall.empty());
+    QVERIFY(std::is_sorted(overall.begin(), overall.end()));
+    QVERIFY(overall.back() <= 100 && overall.back() >= 99);
+    // Each part fills the bar from its own start: the bar is no overall one.
+    QVERIFY(barRestarts >= 2);
+    QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), before);
+    QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), QString::fromStdString(dlg.Guidance()));
+}
+
+void WindowTest::overallPercent_data()
+{
+    QTest::addColumn<QList<qulonglong>>("bytes");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<qlonglong>("position");
+    QTest::addColumn<qlonglong>("range");
+    QTest::addColumn<int>("percent");
+
+    const QList<qulonglong> three{10000, 150000, 70000};
+    QTest::newRow("start") << three << 0 << 3 << 0ll << 100ll << 0;
+    QTest::newRow("part 1 half done") << three << 0 << 3 << 50ll << 100ll << 2;
+    QTest::newRow("part 2 starts") << three << 1 << 3 << 0ll << 0ll << 4;
+    QTest::newRow("part 2 half done") << three << 1 << 3 << 5ll << 10ll << 36;
+    QTest::newRow("last part done") << three << 2 << 3 << 7ll << 7ll << 100;
+    QTest::newRow("position past the range") << three << 2 << 3 << 900ll << 7ll << 100;
+    QTest::newRow("negative position") << three << 1 << 3 << -5ll << 10ll << 4;
+    QTest::newRow("no data: parts as steps") << QList<qulonglong>{0, 0} << 1 << 2 << 1ll << 2ll << 75;
+    QTest::newRow("part beyond the list") << three << 5 << 3 << 0ll << 1ll << 100;
+    QTest::newRow("nothing known") << QList<qulonglong>{} << 0 << 0 << 0ll << 0ll << 0;
+}
+
+void WindowTest::overallPercent()
+{
+    QFETCH(QList<qulonglong>, bytes);
+    QFETCH(int, part);
+    QFETCH(int, parts);
+    QFETCH(qlonglong, position);
+    QFETCH(qlonglong, range);
+    QFETCH(int, percent);
+    const std::vector<uint64_t> partBytes(bytes.begin(), bytes.end());
+    QCOMPARE(OverallPercent(partBytes, size_t(part), size_t(parts), position, range), percent);
+}
+
+void WindowTest::shippedLanguageFileHasTheRunTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("part") << "IDS_UPDATING_PART" << "Updating part %1 of %2 (%3)...";
+    QTest::newRow("overall") << "IDS_UPDATING_OVERALL" << "Overall: %1%";
+    QTest::newRow("A1") << "IDS_CHIP_A1" << "A1 block writer";
+    QTest::newRow("A2") << "IDS_CHIP_A2" << "A2 parallel flash";
+    QTest::newRow("C1") << "IDS_CHIP_C1" << "C1 serial flash";
+    QTest::newRow("refused close") << "IDS_CLOSE_WHILE_UPDATING"
+                                   << "An update is running. Stopping it now could leave the instrument unusable "
+                                      "until it is updated again, so this window stays open until the update has "
+                                      "finished.";
+}
+
+// The texts the window falls back on are the ones Eng.ini ships, so a
+// translator finds every one of them there.
+void WindowTest::shippedLanguageFileHasTheRunTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    CIni shipped;
+    shipped.SetFilePath(std::filesystem::path(TAVRO_SOURCE_DIR) / "Language" / "Eng.ini");
+    QCOMPARE(QString::fromStdString(GetLangText(shipped, key.toStdString())), text);
+}
+
+// Closing during a run is refused, and says why.
+void WindowTest::refusedCloseExplainsItself()
+{
+    Bench bench;
+    bench.Plug();
+    CTavroUpdateDlg& dlg = bench.Open();
+    QVERIFY(dlg.OpenPackage(bench.WritePackage("run.DAT")));
+    bool closed = true;
+    connect(&dlg, &CTavroUpdateDlg::ProgressPosted, &dlg, [&]() {
+        if (bench.shown.empty())
+            closed = dlg.close();
+    }, Qt::QueuedConnection);
+    QCOMPARE(bench.RunToEnd(), int(RunOutcome::Succeeded));
+    QVERIFY(!closed);
+    QCOMPARE(bench.shown.size(), size_t{2});
+    QCOMPARE(bench.shown[0].caption, QString("Warning"));
+    QCOMPARE(bench.shown[0].icon, MessageIcon::Warning);
+    QCOMPARE(bench.shown[0].text,
+             QString("An update is running. Stopping it now could leave the instrument unusable until it is updated "
+                     "again, so this window stays open until the update has finished."));
+    QCOMPARE(bench.shown[1].caption, QString("Success"));
+    QVERIFY(dlg.isVisible());
+    // Once the run is over the window closes without a word.
+    QVERIFY(dlg.close());
+    QCOMPARE(bench.shown.size(), size_t{2});
 }
 
 QTEST_MAIN(WindowTest)

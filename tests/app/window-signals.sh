@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
 # The window's process on SIGTERM and SIGHUP without a run: it closes in order
-# and ends with 0; its private directory is gone.
+# and ends with 0; its private directory is gone. Qt's own options on the
+# command line (-style, -platform, -stylesheet) are taken, not refused.
 set -euo pipefail
 window=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export QT_QPA_PLATFORM=offscreen TMPDIR=$scratch
 mkdir "$scratch/sim"
+: >"$scratch/empty.qss"
 
-for signal in TERM HUP; do
-    "$window" --virtual "$scratch/sim" &
-    pid=$!
+# stop_in_order SIGNAL ARGUMENTS...: starts the window, sends the signal once
+# it is up, and checks how it ended.
+stop_in_order() {
+    local signal=$1
+    shift
+    "$window" "$@" --virtual "$scratch/sim" &
+    local pid=$!
     sleep 1
+    if ! kill -0 "$pid" 2>/dev/null; then
+        local early=0
+        wait "$pid" || early=$?
+        echo "$*: the window ended by itself with $early before SIG$signal" >&2
+        exit 1
+    fi
     kill -s "$signal" "$pid"
-    status=0
+    local status=0
     for _ in $(seq 100); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
@@ -25,12 +37,17 @@ for signal in TERM HUP; do
     fi
     wait "$pid" || status=$?
     if [[ $status -ne 0 ]]; then
-        echo "SIG$signal: exit $status, expected 0" >&2
+        echo "SIG$signal $*: exit $status, expected 0" >&2
         exit 1
     fi
     if compgen -G "$scratch/tavro-update-*" >/dev/null; then
         echo "SIG$signal: the private directory was left behind" >&2
         exit 1
     fi
-done
-echo "the window ends in order on SIGTERM and SIGHUP"
+}
+
+stop_in_order TERM
+stop_in_order HUP
+stop_in_order TERM -style Fusion -platform offscreen "-stylesheet=$scratch/empty.qss"
+stop_in_order TERM --style=Fusion
+echo "the window ends in order on SIGTERM and SIGHUP, with Qt's options too"
