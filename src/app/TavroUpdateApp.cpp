@@ -147,7 +147,7 @@ void ConfigureApplication()
     // application's title itself.
     QApplication::setApplicationName(QStringLiteral("tavro-update"));
     QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("tavro-update"));
+    QApplication::setDesktopFileName(QStringLiteral("org.tavro.FirmwareUpdate"));
     QApplication::setWindowIcon(LoadIconResource(IDR_MAINFRAME));
 }
 
