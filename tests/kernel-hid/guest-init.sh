@@ -216,7 +216,7 @@ scenario_unprivileged() {
   start_instruments "$current_path" 1
   wait_hidraw 1 || { result "$name" FAIL "no hidraw node appeared"; stop_instruments; return; }
   chmod 600 /dev/hidraw*
-  setpriv --reuid=1000 --regid=1000 --clear-groups "$cli" flash "$pkg/SMALL.DAT" >/run/out 2>&1; code=$?
+  TMPDIR=/tmp su -s /bin/sh tester -c "$cli flash $pkg/SMALL.DAT" >/run/out 2>&1; code=$?
   stop_instruments
   cat /run/out
   if [ $code -ne 4 ]; then result "$name" FAIL "exit $code, not 4"
