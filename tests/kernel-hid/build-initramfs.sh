@@ -8,6 +8,7 @@ root=$1 build=$2 packages=$3 out=$4
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+chmod 755 "$stage"  # the root of the guest, which the unprivileged user must traverse
 
 mkdir -p "$stage"/{bin,dev,proc,sys,tmp,run,etc,opt/tavro/bin/Language,opt/tavro/modules,opt/tavro/pkg}
 cp "$root/bin/busybox" "$stage/bin/busybox"
@@ -33,6 +34,17 @@ for program in "${programs[@]}"; do
     cp -L "$lib" "$stage$lib"
   done
 done
+# hidapi's libusb backend, which the guest swaps in for hidraw's (LD_PRELOAD).
+libusb_hidapi=$(ldconfig -p | awk '/libhidapi-libusb\.so\.0 .*x86-64/{print $NF; exit}')
+if [[ -n $libusb_hidapi ]]; then
+  mkdir -p "$stage/opt/tavro/lib"
+  cp -L "$libusb_hidapi" "$stage/opt/tavro/lib/"
+  ldd "$libusb_hidapi" | awk '/=> \//{print $3}' | while read -r lib; do
+    [[ -e $stage$lib ]] && continue
+    mkdir -p "$stage$(dirname "$lib")"
+    cp -L "$lib" "$stage$lib"
+  done
+fi
 strip --strip-debug "$stage"/opt/tavro/bin/* 2>/dev/null || true
 cp "$build/Language/Eng.ini" "$stage/opt/tavro/bin/Language/"
 cp "$packages"/* "$stage/opt/tavro/pkg/"

@@ -61,7 +61,7 @@ start_instruments() {
   i=0
   for sock in /run/sim/*.sock; do
     case $path in
-      gadget) tavro-hid-bridge --socket "$sock" --gadget "g$i" --udc "dummy_udc.$i" --event-file /run/events \
+      gadget|libusb) tavro-hid-bridge --socket "$sock" --gadget "g$i" --udc "dummy_udc.$i" --event-file /run/events \
                 >>/run/bridge.log 2>&1 & ;;
       uhid) taskset 1 tavro-hid-bridge --socket "$sock" --uhid --realtime --event-file /run/events \
               >>/run/bridge.log 2>&1 & ;;
@@ -96,6 +96,10 @@ stop_instruments() {
 run_cli() {
   if [ "$current_path" = socket ]; then
     "$cli" --virtual /run/sim "$@"
+  elif [ "$current_path" = libusb ]; then
+    # hidapi's libusb backend in place of hidraw's: same functions, so it
+    # takes over the program's calls without another build.
+    LD_PRELOAD=$libusb_hidapi "$cli" "$@"
   elif [ "$current_path" = uhid ]; then
     # uhid drops output events when its queue is full: the writer shares the
     # bridge's CPU, where the real-time bridge always runs first.
@@ -225,10 +229,16 @@ scenario_unprivileged() {
   else result "$name" PASS; fi
 }
 
+libusb_hidapi=$(ls /opt/tavro/lib/libhidapi-libusb.so* 2>/dev/null | head -1)
+
 run() {
   current_path=$1
   name=$1.$2
   case ",$only," in ",,"|*",$name,"*) ;; *) return ;; esac
+  if [ "$current_path" = libusb ] && [ -z "$libusb_hidapi" ]; then
+    result "$name" SKIP "hidapi's libusb backend is not installed on the host (libhidapi-libusb0)"
+    return
+  fi
   dmesg -c >/dev/null
   log "== $name"
   local start
@@ -245,6 +255,8 @@ for p in gadget uhid; do
   run $p two
   run $p unprivileged
 done
+# hidapi's libusb backend on the gadget (uhid devices are not USB devices).
+for s in devices flash unplug wait two; do run libusb $s; done
 run socket flash
 
 echo "TAVRO-KH DONE $(ms)"
