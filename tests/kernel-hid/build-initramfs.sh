@@ -45,6 +45,13 @@ if [[ -n $libusb_hidapi ]]; then
     cp -L "$lib" "$stage$lib"
   done
 fi
+# hidapi's libusb backend turns USB string descriptors (serial number,
+# product) into wide strings with iconv, which loads its UTF-16 converter.
+gconv=/usr/lib/$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)/gconv
+if [[ -d $gconv ]]; then
+  mkdir -p "$stage$gconv"
+  cp -rL "$gconv"/gconv-modules* "$gconv/UTF-16.so" "$stage$gconv/" 2>/dev/null || true
+fi
 strip --strip-debug "$stage"/opt/tavro/bin/* 2>/dev/null || true
 cp "$build/Language/Eng.ini" "$stage/opt/tavro/bin/Language/"
 cp "$packages"/* "$stage/opt/tavro/pkg/"

@@ -133,7 +133,7 @@ scenario_devices() {
   out=$(run_cli devices 2>&1); code=$?
   stop_instruments
   echo "$out"
-  if [ $code -eq 0 ] && echo "$out" | grep -q SIM0001; then result "$name" PASS; else result "$name" FAIL "exit $code"; fi
+  if [ $code -eq 0 ] && echo "$out" | grep -q 'serial SIM0001'; then result "$name" PASS; else result "$name" FAIL "exit $code"; fi
 }
 
 scenario_flash() {
@@ -256,7 +256,12 @@ for p in gadget uhid; do
   run $p unprivileged
 done
 # hidapi's libusb backend on the gadget (uhid devices are not USB devices).
-for s in devices flash unplug wait two; do run libusb $s; done
+for s in devices flash unplug two; do run libusb $s; done
+# libusb learns of a device that arrives after it started from udevd's
+# events, and the guest runs no udevd: the device never shows up.
+case ",$only," in ",,"|*",libusb.wait,"*)
+  result libusb.wait SKIP "libusb sees arriving devices through udevd, which this guest does not run" ;;
+esac
 run socket flash
 
 echo "TAVRO-KH DONE $(ms)"
