@@ -73,10 +73,10 @@ start_instruments() {
 
 hidraw_count() { ls /dev/hidraw* 2>/dev/null | wc -l; }
 
-# wait_hidraw N: until N hidraw nodes exist (at most 20 s).
+# wait_hidraw N [TRIES]: until N hidraw nodes exist (at most 20 s, or TRIES * 50 ms).
 wait_hidraw() {
   local i
-  for i in $(seq 400); do
+  for i in $(seq "${2:-400}"); do
     [ "$(hidraw_count)" -eq "$1" ] && return 0
     sleep 0.05
   done
@@ -170,6 +170,8 @@ scenario_unplug() {
   t_exit=$(ms)
   wait $cli_pid; code=$?
   tail -5 /run/out
+  # The node goes with the device; the bridge has removed it by now.
+  wait_hidraw 0 20; node_left=$?
   unplugged=$(sed -n 's/^unplugged //p' /run/events 2>/dev/null | head -1)
   stop_instruments
   trouble=$(rig_trouble)
@@ -179,7 +181,7 @@ scenario_unplug() {
   if [ -n "$trouble" ]; then result "$name" FAIL "$trouble"
   elif [ $code -ne 1 ]; then result "$name" FAIL "flash exit $code, not 1"
   elif [ $took -gt 1500 ]; then result "$name" FAIL "exit ${took} ms after the unplug"
-  elif [ "$(hidraw_count)" -ne 0 ]; then result "$name" FAIL "a hidraw node is left"
+  elif [ $node_left -ne 0 ]; then result "$name" FAIL "a hidraw node is left"
   elif tmp_left; then result "$name" FAIL "temporary directory left"
   else result "$name" PASS "exit ${took} ms after the unplug"; fi
 }
