@@ -27,7 +27,8 @@ result() {
 measure() { echo "TAVRO-KH MEASURE $1 $2"; }
 log() { echo "kh: $*"; }
 
-echo "TAVRO-KH BOOTED $(ms)"
+echo "TAVRO-KH BOOTED"
+measure boot_to_init_ms "$(ms)"
 
 modules=/opt/tavro/modules
 for m in usb-common usbcore hid hid-generic usbhid uhid udc-core configfs libcomposite usb_f_hid; do
@@ -266,5 +267,6 @@ case ",$only," in ",,"|*",libusb.wait,"*)
 esac
 run socket flash
 
-echo "TAVRO-KH DONE $(ms)"
+measure all_scenarios_done_ms "$(ms)"
+echo "TAVRO-KH DONE"
 poweroff -f

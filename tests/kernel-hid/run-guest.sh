@@ -62,7 +62,7 @@ timeout 330 qemu-system-x86_64 -accel tcg -machine q35 -cpu max -smp 2 -m 1024 \
 status=$?
 echo "guest ran $((SECONDS - start)) s (qemu exit $status)"
 tr -d '\r' <"$out/console.log" | sed -n 's/.*TAVRO-KH RESULT //p' >"$out/results.txt"
-tr -d '\r' <"$out/console.log" | sed -n 's/.*TAVRO-KH \(MEASURE\|BOOTED\|DONE\) *//p' >"$out/measures.txt"
+tr -d '\r' <"$out/console.log" | sed -n 's/.*TAVRO-KH MEASURE //p' >"$out/measures.txt"
 cat "$out/results.txt" "$out/measures.txt"
 if ! grep -q 'TAVRO-KH DONE' "$out/console.log"; then
   echo "the guest did not finish its scenarios; the end of its console:"
