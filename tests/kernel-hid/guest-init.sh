@@ -193,7 +193,13 @@ scenario_wait() {
   cli_pid=$!
   sleep 2
   start_instruments "$current_path" 1
+  # When the node appears, to 10 ms; the bridge notes the first report the
+  # updater writes. Between the two: how long the updater takes to notice.
+  for i in $(seq 1000); do [ "$(hidraw_count)" -ge 1 ] && break; usleep 10000; done
+  appeared=$(ms)
   wait $cli_pid; code=$?
+  first=$(sed -n 's/^first-output //p' /run/events 2>/dev/null | head -1)
+  [ -n "$first" ] && measure "$current_path.wait_detection_ms" $((first - appeared))
   stop_instruments
   tail -3 /run/out
   trouble=$(rig_trouble)

@@ -3,7 +3,8 @@
 //
 //   tavro-hid-bridge --socket PATH --gadget NAME --udc dummy_udc.N
 //   tavro-hid-bridge --socket PATH --uhid [--realtime]
-//   [--event-file FILE]   appends "unplugged <ms since boot>" when the socket closes
+//   [--event-file FILE]   appends "first-output <ms since boot>" when the host
+//                         first writes, "unplugged <ms>" when the socket closes
 //
 // The bridge claims the instrument over its socket, creates a HID device with
 // the ids and serial number of the hello, relays every output report as an R
@@ -350,12 +351,24 @@ private:
     std::deque<Report> m_pending;
 };
 
+// --event-file: when the host first wrote, when the instrument went away.
+std::string g_eventFile;
+
+void NoteEvent(const char* what)
+{
+    if (g_eventFile.empty())
+        return;
+    std::ofstream events(g_eventFile, std::ios::app);
+    events << what << " " << MillisecondsSinceBoot() << "\n";
+}
+
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 void Relay(int socketFd, Device& device)
 {
     std::array<uint8_t, kFrameSize> frame{};
+    bool wrote = false;
     while (!g_stop) {
         pollfd fds[2] = {{socketFd, POLLIN, 0},
                          {device.Fd(), static_cast<short>(POLLIN | (device.WantsToWrite() ? POLLOUT : 0)), 0}};
@@ -367,6 +380,10 @@ void Relay(int socketFd, Device& device)
         if (fds[1].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) {
             Report report{};
             if ((fds[1].revents & POLLIN) && device.ReadOutput(report)) {
+                if (!wrote) {
+                    NoteEvent("first-output");
+                    wrote = true;
+                }
                 frame[0] = 'R';
                 std::memcpy(&frame[1], report.data(), kReportSize);
                 if (!WriteAll(socketFd, frame.data(), frame.size()))
@@ -452,6 +469,7 @@ int main(int argc, char** argv)
 int Bridge(const std::string& socketPath, const std::string& gadget, const std::string& udc, bool uhid,
            const std::string& eventFile)
 {
+    g_eventFile = eventFile;
     Hello hello;
     const int socketFd = ConnectAndClaim(socketPath, hello);
     {
@@ -462,10 +480,7 @@ int Bridge(const std::string& socketPath, const std::string& gadget, const std::
             device = std::make_unique<GadgetDevice>(hello, gadget, udc);
         std::cout << "bridge: " << hello.serial << " attached" << std::endl;
         Relay(socketFd, *device);
-        if (!eventFile.empty()) {
-            std::ofstream events(eventFile, std::ios::app);
-            events << "unplugged " << MillisecondsSinceBoot() << "\n";
-        }
+        NoteEvent("unplugged");
     }
     close(socketFd);
     std::cout << "bridge: " << hello.serial << " removed" << std::endl;
