@@ -15,7 +15,9 @@ mkdir -p /dev/pts /dev/shm
 chmod 1777 /tmp
 exec >/dev/console 2>&1
 
-ms() { read -r up _ </proc/uptime; echo $((${up%.*} * 1000 + ${up#*.} * 10)); }
+# Milliseconds since boot, to 10 ms. The hundredths get a 1 in front so that
+# 08 or 09 is never read as an octal number.
+ms() { read -r up _ </proc/uptime; echo $((${up%.*} * 1000 + 1${up#*.} * 10 - 1000)); }
 result() {
   # A failure shows what the rig saw.
   if [ "$2" = FAIL ]; then
