@@ -120,23 +120,39 @@ public:
 
     HidIo Read(Report& report, uint32_t timeoutMs) override
     {
-        const int ms = static_cast<int>(std::min<uint32_t>(timeoutMs, INT_MAX));
-        Report incoming{};
-        const int read = hid_read_timeout(m_handle, incoming.data(), incoming.size(), ms);
-        if (read < 0)
-            return HidIo::Error;  // unplugged or broken; never confused with silence
-        if (read == 0)
-            return HidIo::Timeout;
-        // A shorter report leaves zeros behind it; the length fields decide.
-        report = incoming;
-        return HidIo::Ok;
+        return ReadReportBefore(m_clock, timeoutMs,
+                                [this](uint8_t* data, size_t size, int ms) {
+                                    return hid_read_timeout(m_handle, data, size, ms);
+                                },
+                                report);
     }
 
 private:
     hid_device* m_handle;
+    SystemClock m_clock;
 };
 
 } // namespace
+
+HidIo ReadReportBefore(Clock& clock, uint32_t timeoutMs, const HidReadOnce& readOnce, Report& report)
+{
+    const uint64_t deadline = clock.NowMs() + timeoutMs;
+    for (;;) {
+        const uint64_t now = clock.NowMs();
+        const int ms = static_cast<int>(std::min<uint64_t>(deadline > now ? deadline - now : 0, INT_MAX));
+        Report incoming{};
+        const int read = readOnce(incoming.data(), incoming.size(), ms);
+        if (read < 0)
+            return HidIo::Error;  // unplugged or broken; never confused with silence
+        if (read > 0) {
+            // A shorter report leaves zeros behind it; the length fields decide.
+            report = incoming;
+            return HidIo::Ok;
+        }
+        if (clock.NowMs() >= deadline)
+            return HidIo::Timeout;
+    }
+}
 
 std::vector<HidDeviceInfo> FoldInterfaces(const std::vector<HidInterfaceEntry>& entries)
 {

@@ -11,8 +11,10 @@
 // physical devices, so CommonUsb's refusal of several instruments is about
 // instruments, not interfaces.
 
+#include "common/Clock.h"
 #include "usb/HidBackend.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ struct HidInterfaceEntry {
 // Folds the interfaces of each physical device into one entry, keeping the
 // order in which the devices were first listed.
 std::vector<HidDeviceInfo> FoldInterfaces(const std::vector<HidInterfaceEntry>& entries);
+
+// One read as hid_read_timeout does it: bytes read, 0 when none came, -1 on error.
+using HidReadOnce = std::function<int(uint8_t* data, size_t size, int timeoutMs)>;
+
+// Reads one report, waiting at most timeoutMs on the clock. hidapi's libusb
+// backend returns 0 for a time-out and also for the zero-length transfer that
+// follows each full 64-byte report on some devices, so a 0 that comes before
+// the deadline means "nothing yet": it reads again with the time left.
+HidIo ReadReportBefore(Clock& clock, uint32_t timeoutMs, const HidReadOnce& readOnce, Report& report);
 
 class HidapiBackend final : public HidBackend {
 public:

@@ -61,5 +61,65 @@ TEST(HidapiBackend, EnumeratesWithoutHardware)
     EXPECT_FALSE(failure.text.empty());
 }
 
+// hidapi's libusb backend returns 0 early for the zero-length transfer behind
+// a full report; only a 0 at the deadline is a time-out. Virtual time: each
+// scripted read takes its time on the clock and returns its result.
+TEST(ReadReportBefore, EarlyEmptyReadsWaitForTheDeadline)
+{
+    struct Step {
+        uint64_t takesMs;
+        int result;  // bytes, 0 for none, -1 for an error
+    };
+    struct Case {
+        const char* name;
+        uint32_t timeoutMs;
+        std::vector<Step> steps;
+        HidIo expected;
+        std::vector<int> timeoutsAsked;  // the time left handed to each read
+        uint64_t endsAtMs;
+    };
+    const std::vector<Case> cases = {
+        {"a report at once", 1000, {{0, 64}}, HidIo::Ok, {1000}, 0},
+        {"zero-length transfer, then the report", 1000, {{1, 0}, {4, 64}}, HidIo::Ok, {1000, 999}, 5},
+        {"several empty reads, then a short report", 1000, {{0, 0}, {300, 0}, {200, 10}}, HidIo::Ok,
+         {1000, 1000, 700}, 500},
+        {"silence until the deadline", 1000, {{1000, 0}}, HidIo::Timeout, {1000}, 1000},
+        {"an early empty read, then silence", 1000, {{2, 0}, {998, 0}}, HidIo::Timeout, {1000, 998}, 1000},
+        {"an early empty read, then an error", 1000, {{2, 0}, {0, -1}}, HidIo::Error, {1000, 998}, 2},
+        {"no time at all", 0, {{0, 0}}, HidIo::Timeout, {0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        size_t next = 0;
+        std::vector<int> asked;
+        const HidReadOnce readOnce = [&](uint8_t* data, size_t size, int ms) {
+            asked.push_back(ms);
+            if (next >= c.steps.size()) {
+                ADD_FAILURE() << "read again after the script ended";
+                return -1;
+            }
+            const Step step = c.steps[next++];
+            clock.SleepMs(step.takesMs);
+            for (size_t i = 0; i < size && step.result > 0 && i < static_cast<size_t>(step.result); ++i)
+                data[i] = static_cast<uint8_t>(0xA0 + i);
+            return step.result;
+        };
+        Report report{};
+        report.fill(0x55);
+        EXPECT_EQ(ReadReportBefore(clock, c.timeoutMs, readOnce, report), c.expected);
+        EXPECT_EQ(asked, c.timeoutsAsked);
+        EXPECT_EQ(next, c.steps.size());
+        EXPECT_EQ(clock.NowMs(), c.endsAtMs);
+        if (c.expected == HidIo::Ok) {
+            EXPECT_EQ(report[0], 0xA0);
+            // A short report leaves zeros, never what the buffer held before.
+            EXPECT_EQ(report[63], c.steps.back().result == 64 ? 0xA0 + 63 : 0);
+        } else {
+            EXPECT_EQ(report[0], 0x55);  // untouched
+        }
+    }
+}
+
 } // namespace
 } // namespace tavro

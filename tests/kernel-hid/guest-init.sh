@@ -1,0 +1,280 @@
+#!/bin/busybox sh
+# The guest's /init: loads the HID and USB modules, runs every scenario on the
+# paths it applies to and prints one line per result on the serial console:
+#   TAVRO-KH RESULT <path>.<scenario> PASS|FAIL|SKIP <detail>
+#   TAVRO-KH MEASURE <name> <milliseconds>
+# then powers the guest off. run-guest.sh turns the lines into the results file.
+/bin/busybox --install -s /bin
+export PATH=/bin:/opt/tavro/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+mkdir -p /dev/pts /dev/shm
+chmod 1777 /tmp
+exec >/dev/console 2>&1
+
+# Milliseconds since boot, to 10 ms. The hundredths get a 1 in front so that
+# 08 or 09 is never read as an octal number.
+ms() { read -r up _ </proc/uptime; echo $((${up%.*} * 1000 + 1${up#*.} * 10 - 1000)); }
+result() {
+  # A failure shows what the rig saw.
+  if [ "$2" = FAIL ]; then
+    tail -5 /run/bridge.log 2>/dev/null
+    dmesg | tail -15
+  fi
+  echo "TAVRO-KH RESULT $1 $2 ${3:-}"
+}
+measure() { echo "TAVRO-KH MEASURE $1 $2"; }
+log() { echo "kh: $*"; }
+
+echo "TAVRO-KH BOOTED"
+measure boot_to_init_ms "$(ms)"
+
+modules=/opt/tavro/modules
+for m in usb-common usbcore hid hid-generic usbhid uhid udc-core configfs libcomposite usb_f_hid; do
+  insmod "$modules/$m.ko" 2>/dev/null || log "insmod $m failed"
+done
+# Two full-speed UDCs, one per instrument of the two-instrument scenario.
+insmod "$modules/dummy_hcd.ko" num=2 is_high_speed=0 || log "insmod dummy_hcd failed"
+grep -q ' /sys/kernel/config ' /proc/mounts || mount -t configfs configfs /sys/kernel/config
+
+cli=/opt/tavro/bin/tavro-update-cli
+pkg=/opt/tavro/pkg
+only=$(sed -n 's/.*tavro_only=\([^ ]*\).*/\1/p' /proc/cmdline)
+
+sim_pid=
+bridge_pids=
+# start_instruments PATH COUNT [tavro-sim options...]: a tavro-sim with COUNT
+# instruments in /run/sim, and on the gadget and uhid paths one bridge each.
+start_instruments() {
+  local path=$1 count=$2 i serial
+  shift 2
+  rm -rf /run/sim /run/dump /run/events /run/bridge.log
+  mkdir -p /run/sim /run/dump
+  tavro-sim --dir /run/sim --count "$count" --dump-dir /run/dump "$@" >/run/sim.log 2>&1 &
+  sim_pid=$!
+  for i in $(seq 100); do
+    [ "$(ls /run/sim 2>/dev/null | grep -c '\.sock$')" -ge "$count" ] && break
+    sleep 0.05
+  done
+  bridge_pids=
+  [ "$path" = socket ] && return 0
+  i=0
+  for sock in /run/sim/*.sock; do
+    case $path in
+      gadget|libusb) tavro-hid-bridge --socket "$sock" --gadget "g$i" --udc "dummy_udc.$i" --event-file /run/events \
+                >>/run/bridge.log 2>&1 & ;;
+      uhid) taskset 1 tavro-hid-bridge --socket "$sock" --uhid --realtime --event-file /run/events \
+              >>/run/bridge.log 2>&1 & ;;
+    esac
+    bridge_pids="$bridge_pids $!"
+    i=$((i + 1))
+  done
+}
+
+hidraw_count() { ls /dev/hidraw* 2>/dev/null | wc -l; }
+
+# wait_hidraw N [TRIES]: until N hidraw nodes exist (at most 20 s, or TRIES * 50 ms).
+wait_hidraw() {
+  local i
+  for i in $(seq "${2:-400}"); do
+    [ "$(hidraw_count)" -eq "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+stop_instruments() {
+  [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  local p
+  for p in $bridge_pids; do wait "$p" 2>/dev/null; done
+  sim_pid=
+  bridge_pids=
+  wait_hidraw 0
+}
+
+# The command line on a path: hidraw, or the sockets themselves.
+run_cli() {
+  if [ "$current_path" = socket ]; then
+    "$cli" --virtual /run/sim "$@"
+  elif [ "$current_path" = libusb ]; then
+    # hidapi's libusb backend in place of hidraw's: same functions, so it
+    # takes over the program's calls without another build.
+    LD_PRELOAD=$libusb_hidapi "$cli" "$@"
+  elif [ "$current_path" = uhid ]; then
+    # uhid drops output events when its queue is full: the writer shares the
+    # bridge's CPU, where the real-time bridge always runs first.
+    taskset 1 "$cli" "$@"
+  else
+    "$cli" "$@"
+  fi
+}
+
+# Failures that belong to the rig, not to the updater.
+rig_trouble() {
+  if dmesg | grep -q 'Output queue is full'; then
+    echo "rig: uhid dropped output events (Output queue is full)"
+  fi
+}
+
+fresh_tmp() { rm -rf /run/clitmp; mkdir -p /run/clitmp; export TMPDIR=/run/clitmp; }
+tmp_left() { [ -n "$(ls -A /run/clitmp 2>/dev/null)" ]; }
+
+check_images() {
+  local part size
+  for part in A1 A2 C1; do
+    size=$(stat -c %s "$pkg/$(echo $part | tr A-Z a-z).bin")
+    cmp -s -n "$size" "/run/dump/$part.bin" "$pkg/$(echo $part | tr A-Z a-z).bin" || { echo "$part image differs"; return 1; }
+  done
+}
+
+scenario_devices() {
+  start_instruments "$current_path" 1
+  [ "$current_path" = socket ] || wait_hidraw 1 || { result "$name" FAIL "no hidraw node appeared"; stop_instruments; return; }
+  out=$(run_cli devices 2>&1); code=$?
+  stop_instruments
+  echo "$out"
+  if [ $code -eq 0 ] && echo "$out" | grep -q 'serial SIM0001'; then result "$name" PASS; else result "$name" FAIL "exit $code"; fi
+}
+
+scenario_flash() {
+  fresh_tmp
+  start_instruments "$current_path" 1
+  [ "$current_path" = socket ] || wait_hidraw 1 || { result "$name" FAIL "no hidraw node appeared"; stop_instruments; return; }
+  t0=$(ms)
+  run_cli flash "$pkg/DEMO.DAT" >/run/out 2>&1; code=$?
+  t1=$(ms)
+  stop_instruments
+  tail -5 /run/out
+  trouble=$(rig_trouble)
+  measure "$current_path.flash_ms" $((t1 - t0))
+  if [ -n "$trouble" ]; then result "$name" FAIL "$trouble"
+  elif [ $code -ne 0 ]; then result "$name" FAIL "flash exit $code"
+  elif ! why=$(check_images); then result "$name" FAIL "$why"
+  elif tmp_left; then result "$name" FAIL "temporary directory left"
+  else result "$name" PASS "$((t1 - t0)) ms"; fi
+}
+
+scenario_unplug() {
+  fresh_tmp
+  rm -f /run/events
+  # The instrument vanishes after 300 reports, in the middle of the first part.
+  start_instruments "$current_path" 1 --vanish-after-reports 300
+  wait_hidraw 1 || { result "$name" FAIL "no hidraw node appeared"; stop_instruments; return; }
+  run_cli flash "$pkg/DEMO.DAT" >/run/out 2>&1 &
+  cli_pid=$!
+  # A bound that detects a hang, far above the one asserted below.
+  for i in $(seq 600); do kill -0 $cli_pid 2>/dev/null || break; sleep 0.05; done
+  if kill -0 $cli_pid 2>/dev/null; then
+    kill -KILL $cli_pid; result "$name" FAIL "flash still running 30 s after start"; stop_instruments; return
+  fi
+  t_exit=$(ms)
+  wait $cli_pid; code=$?
+  tail -5 /run/out
+  # The node goes with the device; the bridge has removed it by now.
+  wait_hidraw 0 20; node_left=$?
+  unplugged=$(sed -n 's/^unplugged //p' /run/events 2>/dev/null | head -1)
+  stop_instruments
+  trouble=$(rig_trouble)
+  if [ -z "$unplugged" ]; then result "$name" FAIL "the instrument never vanished (flash exit $code)"; return; fi
+  took=$((t_exit - unplugged))
+  measure "$current_path.unplug_to_exit_ms" $took
+  if [ -n "$trouble" ]; then result "$name" FAIL "$trouble"
+  elif [ $code -ne 1 ]; then result "$name" FAIL "flash exit $code, not 1"
+  elif [ $took -gt 1500 ]; then result "$name" FAIL "exit ${took} ms after the unplug"
+  elif [ $node_left -ne 0 ]; then result "$name" FAIL "a hidraw node is left"
+  elif tmp_left; then result "$name" FAIL "temporary directory left"
+  else result "$name" PASS "exit ${took} ms after the unplug"; fi
+}
+
+scenario_wait() {
+  fresh_tmp
+  run_cli flash --wait=60 "$pkg/SMALL.DAT" >/run/out 2>&1 &
+  cli_pid=$!
+  sleep 2
+  start_instruments "$current_path" 1
+  # When the node appears, to 10 ms; the bridge notes the first report the
+  # updater writes. Between the two: how long the updater takes to notice.
+  for i in $(seq 1000); do [ "$(hidraw_count)" -ge 1 ] && break; usleep 10000; done
+  appeared=$(ms)
+  wait $cli_pid; code=$?
+  first=$(sed -n 's/^first-output //p' /run/events 2>/dev/null | head -1)
+  [ -n "$first" ] && measure "$current_path.wait_detection_ms" $((first - appeared))
+  stop_instruments
+  tail -3 /run/out
+  trouble=$(rig_trouble)
+  if [ -n "$trouble" ]; then result "$name" FAIL "$trouble"
+  elif [ $code -ne 0 ]; then result "$name" FAIL "flash --wait exit $code"
+  else result "$name" PASS; fi
+}
+
+scenario_two() {
+  fresh_tmp
+  start_instruments "$current_path" 2
+  wait_hidraw 2 || { result "$name" FAIL "two hidraw nodes did not appear"; stop_instruments; return; }
+  run_cli flash "$pkg/SMALL.DAT" >/run/out 2>&1; refused=$?
+  cat /run/out
+  run_cli flash --serial SIM0002 "$pkg/SMALL.DAT" >/run/out2 2>&1; chosen=$?
+  tail -3 /run/out2
+  stop_instruments
+  trouble=$(rig_trouble)
+  if [ -n "$trouble" ]; then result "$name" FAIL "$trouble"
+  elif [ $refused -ne 4 ] || ! grep -q -- '--serial SIM0002' /run/out; then result "$name" FAIL "without a choice: exit $refused"
+  elif [ $chosen -ne 0 ]; then result "$name" FAIL "with --serial SIM0002: exit $chosen"
+  elif ! grep -q 'SIM0002' /run/out2; then result "$name" FAIL "--serial SIM0002 updated another instrument"
+  else result "$name" PASS; fi
+}
+
+scenario_unprivileged() {
+  start_instruments "$current_path" 1
+  wait_hidraw 1 || { result "$name" FAIL "no hidraw node appeared"; stop_instruments; return; }
+  chmod 600 /dev/hidraw*
+  TMPDIR=/tmp su -s /bin/sh tester -c "$cli flash $pkg/SMALL.DAT" >/run/out 2>&1; code=$?
+  stop_instruments
+  cat /run/out
+  if [ $code -ne 4 ]; then result "$name" FAIL "exit $code, not 4"
+  elif ! grep -q 'found but cannot be opened' /run/out; then result "$name" FAIL "no \"found but cannot be opened\""
+  elif ! grep -q 'udev rule' /run/out; then result "$name" FAIL "no udev hint"
+  else result "$name" PASS; fi
+}
+
+libusb_hidapi=$(ls /opt/tavro/lib/libhidapi-libusb.so* 2>/dev/null | head -1)
+
+run() {
+  current_path=$1
+  name=$1.$2
+  case ",$only," in ",,"|*",$name,"*) ;; *) return ;; esac
+  if [ "$current_path" = libusb ] && [ -z "$libusb_hidapi" ]; then
+    result "$name" SKIP "hidapi's libusb backend is not installed on the host (libhidapi-libusb0)"
+    return
+  fi
+  dmesg -c >/dev/null
+  log "== $name"
+  local start
+  start=$(ms)
+  "scenario_$2"
+  measure "$name.ms" $(($(ms) - start))
+}
+
+for p in gadget uhid; do
+  run $p devices
+  run $p flash
+  run $p unplug
+  run $p wait
+  run $p two
+  run $p unprivileged
+done
+# hidapi's libusb backend on the gadget (uhid devices are not USB devices).
+for s in devices flash unplug two; do run libusb $s; done
+# libusb learns of a device that arrives after it started from udevd's
+# events, and the guest runs no udevd: the device never shows up.
+case ",$only," in ",,"|*",libusb.wait,"*)
+  result libusb.wait SKIP "libusb sees arriving devices through udevd, which this guest does not run" ;;
+esac
+run socket flash
+
+measure all_scenarios_done_ms "$(ms)"
+echo "TAVRO-KH DONE"
+poweroff -f
