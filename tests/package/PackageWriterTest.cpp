@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -89,8 +88,7 @@ TEST_F(PackageWriting, FileBackedRegionsMatchInMemoryOnes)
 // regular file, so that a pipe, a device node or a link is never replaced.
 TEST_F(PackageWriting, OnlyARegularFileIsReplaced)
 {
-    const auto fifo = Path("pipe.DAT");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto fifo = m_scratch.MakeNonRegularFile("pipe.DAT");
     const auto target = Path("target");
     WriteFileBytes(target, Bytes("kept"));
     const auto link = Path("link.DAT");
