@@ -48,6 +48,12 @@ int CloseDescriptor(int fd);
 long long ReadAt(int fd, void* buffer, size_t count, uint64_t offset);
 long long WriteAt(int fd, const void* buffer, size_t count, uint64_t offset);
 
+#ifdef _WIN32
+// Whether the path names a device ("NUL", "COM1", "\\.\pipe\x"), which
+// the file system's status does not always tell.
+bool IsDevice(const std::filesystem::path& path);
+#endif
+
 // Moves to an offset of up to 64 bits.
 bool Seek(std::FILE* file, uint64_t offset);
 

@@ -154,6 +154,10 @@ void Write(const std::filesystem::path& output, const PackageContents& contents)
     const std::filesystem::file_status status = std::filesystem::symlink_status(output, error);
     if (std::filesystem::is_directory(status))
         throw std::runtime_error(output.string() + " is a directory");
+#ifdef _WIN32
+    if (native::IsDevice(output))
+        throw std::runtime_error(native::Utf8FromPath(output) + " is not a regular file; it is left as it is");
+#endif
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw std::runtime_error(output.string() + " is not a regular file; it is left as it is");
     TemporaryOutput out(output);

@@ -129,7 +129,7 @@ TEST_F(DevicesCommand, FoundButHeldElsewhereIsNotAbsent)
 }
 
 #else
-TEST(DevicesCommand, ListsVirtualInstruments)
+TEST(DevicesCommandOverSockets, ListsVirtualInstruments)
 {
     GTEST_SKIP() << "tavro-sim serves no instruments in this build: it has no sockets on Windows yet";
 }

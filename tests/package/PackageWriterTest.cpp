@@ -88,6 +88,12 @@ TEST_F(PackageWriting, FileBackedRegionsMatchInMemoryOnes)
 // regular file, so that a pipe, a device node or a link is never replaced.
 TEST_F(PackageWriting, OnlyARegularFileIsReplaced)
 {
+#ifdef _WIN32
+    // No pipes in the file system, and links need a privilege: the device stands for them.
+    std::string error;
+    EXPECT_FALSE(WritePackage(test::kDevicePath, SampleContents(1), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+#else
     const auto fifo = m_scratch.MakeNonRegularFile("pipe.DAT");
     const auto target = Path("target");
     WriteFileBytes(target, Bytes("kept"));
@@ -103,6 +109,7 @@ TEST_F(PackageWriting, OnlyARegularFileIsReplaced)
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadFileBytes(target), Bytes("kept"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+#endif
 }
 
 TEST_F(PackageWriting, OutputIntoAMissingDirectoryFails)

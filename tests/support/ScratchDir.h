@@ -8,6 +8,13 @@
 
 namespace tavro::test {
 
+// A device every system has, that reading must refuse as no regular file.
+#ifdef _WIN32
+inline constexpr const char* kDevicePath = "NUL";
+#else
+inline constexpr const char* kDevicePath = "/dev/zero";
+#endif
+
 class ScratchDir {
 public:
     // `prefix` names the directory, so a leftover one tells which test made it.
