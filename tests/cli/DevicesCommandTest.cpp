@@ -142,13 +142,21 @@ TEST_F(DevicesCommand, MissingVirtualDirectoryIsAUsageError)
     EXPECT_NE(result.err.find("nowhere"), std::string::npos);
 }
 
-TEST(OpenFailureHint, UdevRuleOnlyForUsbPermissionProblems)
+// The hint for a refused instrument is the platform's: the udev rule on
+// Linux, other programs holding the instrument on Windows.
+#ifdef _WIN32
+constexpr const char* kPermissionHint = "Windows refused access";
+#else
+constexpr const char* kPermissionHint = "70-tavro-update.rules";
+#endif
+
+TEST(OpenFailureHint, PlatformHintOnlyForUsbPermissionProblems)
 {
     struct Case {
         const char* name;
         bool permissionDenied;
         const char* virtualDirectory;
-        bool udevHint;
+        bool platformHint;
     };
     const std::vector<Case> cases = {
         {"usb, permission", true, "", true},
@@ -161,7 +169,8 @@ TEST(OpenFailureHint, UdevRuleOnlyForUsbPermissionProblems)
         context.virtualDirectory = c.virtualDirectory;
         const std::string text = DescribeOpenFailure(context, {c.permissionDenied, "why"});
         EXPECT_NE(text.find("found but cannot be opened: why"), std::string::npos);
-        EXPECT_EQ(text.find("70-tavro-update.rules") != std::string::npos, c.udevHint) << text;
+        EXPECT_EQ(text.find(kPermissionHint) != std::string::npos, c.platformHint) << text;
+        EXPECT_EQ(text.find("udev") != std::string::npos, c.platformHint && !kPathsHaveDriveLetters) << text;
     }
 }
 
