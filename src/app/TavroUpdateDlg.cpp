@@ -40,8 +40,12 @@
 #include <filesystem>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
+// windows.h's SetWindowText macro would rename CMyGroupbox::SetWindowText here only.
+#undef SetWindowText
 #endif
 
 namespace tavro {

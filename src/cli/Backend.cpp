@@ -69,11 +69,17 @@ std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& fa
         return text;
     if (!context.virtualDirectory.empty())
         return text + "Check the permissions of the sockets in " + context.virtualDirectory.string() + ".\n";
+#ifdef _WIN32
+    return text +
+           "Windows refused access: close any other program that has the instrument open, then unplug and replug "
+           "it.\n";
+#else
     return text +
            "Give your user access with the udev rule, then unplug and replug the instrument:\n"
            "  sudo cp packaging/70-tavro-update.rules /etc/udev/rules.d/\n"
            "  sudo udevadm control --reload-rules && sudo udevadm trigger\n"
            "(installed packages place it in /usr/lib/udev/rules.d; see \"Linux access\" in README.md)\n";
+#endif
 }
 
 } // namespace tavro

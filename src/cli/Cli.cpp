@@ -120,6 +120,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     CLI::App app("Checks, inspects, builds and flashes tavro update packages (.DAT).", "tavro-update-cli");
     app.footer(kExitCodesHelp);
+    // "/tmp/x" or "/?" is a path or a value, never an option, on Windows too;
+    // subcommands take this over from the app.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("tavro-update-cli ") + TAVRO_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.add_option("--language", context.languageFile,

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -64,6 +65,18 @@ std::string DescribePackageError(const CIni& language, const PackageError& error
 
 // Validates and reads a package, or throws the package failure (exit 3).
 PackageDescription ReadPackageOrFail(const CliContext& context, const std::string& path);
+
+// pack's --part TAG:CONFIG:DATA, split into its three fields. With drive
+// letters (Windows), "C:\" or "C:/" at the start of a path is part of it.
+struct PartSpecFields {
+    std::string tag, config, data;
+};
+#ifdef _WIN32
+inline constexpr bool kPathsHaveDriveLetters = true;
+#else
+inline constexpr bool kPathsHaveDriveLetters = false;
+#endif
+std::optional<PartSpecFields> SplitPartSpec(const std::string& spec, bool driveLetters);
 
 void AddInfoCommand(CLI::App& app, CliContext& context);
 void AddVerifyCommand(CLI::App& app, CliContext& context);

@@ -7,6 +7,7 @@
 #include "cli/RunBoard.h"
 #include "cli/TerminalTexts.h"
 #include "common/Clock.h"
+#include "common/NativeFile.h"
 #include "common/Paths.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
@@ -136,9 +137,17 @@ struct Run {
 // signal removes together with it.
 std::string MakeWorkDirectory(size_t index)
 {
-    const std::string directory = GetTempDirectory() + std::to_string(index + 1) + "/";
+    const std::string directory = GetTempDirectory() + std::to_string(index + 1) + native::kSeparator;
+    // Inside the private directory, whose access list it inherits on Windows.
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::create_directory(native::PathFromUtf8(directory), error);
+    if (error)
+        throw std::system_error(error, "cannot create " + directory);
+#else
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::system_error(errno, std::generic_category(), "cannot create " + directory);
+#endif
     return directory;
 }
 

@@ -5,24 +5,24 @@
 #include "cli/Output.h"
 #include "package/PackageWriter.h"
 
+#include "common/NativeFile.h"
+
+#include <cctype>
 #include <ostream>
 
 namespace tavro {
 
 namespace {
 
-// TAG:CONFIG:DATA. The tag ends at the first colon and the data path starts
-// after the last one, so only the configuration path may contain colons.
 PackagePart ParsePartSpec(const std::string& spec)
 {
-    const size_t first = spec.find(':');
-    const size_t last = spec.rfind(':');
-    if (first == std::string::npos || first == last || last == spec.size() - 1 || last == first + 1)
+    const std::optional<PartSpecFields> fields = SplitPartSpec(spec, kPathsHaveDriveLetters);
+    if (!fields)
         throw CommandFailure(kExitUsage, "--part \"" + spec + "\": expected TAG:CONFIG:DATA");
     PackagePart part;
-    part.chipTag = spec.substr(0, first);
-    part.configFile = spec.substr(first + 1, last - first - 1);
-    part.dataFile = spec.substr(last + 1);
+    part.chipTag = fields->tag;
+    part.configFile = native::PathFromUtf8(fields->config);
+    part.dataFile = native::PathFromUtf8(fields->data);
     for (const auto& file : {part.configFile, part.dataFile}) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(file, error))
@@ -32,6 +32,38 @@ PackagePart ParsePartSpec(const std::string& spec)
 }
 
 } // namespace
+
+namespace {
+
+// The colon of a drive letter: "C:" at the start of a path, followed by a separator.
+bool IsDriveColon(const std::string& spec, size_t colon, size_t pathStart)
+{
+    return colon == pathStart + 1 && std::isalpha(static_cast<unsigned char>(spec[pathStart])) &&
+           colon + 1 < spec.size() && (spec[colon + 1] == '\\' || spec[colon + 1] == '/');
+}
+
+} // namespace
+
+std::optional<PartSpecFields> SplitPartSpec(const std::string& spec, bool driveLetters)
+{
+    // The tag ends at the first colon and the data path starts after the
+    // last one that is no drive letter's, so only the configuration path
+    // may contain other colons.
+    const size_t first = spec.find(':');
+    if (first == std::string::npos || first == 0)
+        return std::nullopt;
+    size_t last = spec.size();
+    for (size_t at = spec.rfind(':'); at != std::string::npos && at > first; at = spec.rfind(':', at - 1)) {
+        const size_t before = spec.rfind(':', at - 1);
+        if (!(driveLetters && before != std::string::npos && IsDriveColon(spec, at, before + 1))) {
+            last = at;
+            break;
+        }
+    }
+    if (last == spec.size() || last == spec.size() - 1 || last == first + 1)
+        return std::nullopt;
+    return PartSpecFields{spec.substr(0, first), spec.substr(first + 1, last - first - 1), spec.substr(last + 1)};
+}
 
 void AddPackCommand(CLI::App& app, CliContext& context)
 {

@@ -7,7 +7,16 @@
 #include <system_error>
 #include <vector>
 
+#include "common/NativeFile.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <process.h>
+#include <random>
+#include <sddl.h>
+#else
 #include <unistd.h>
+#endif
 #if defined(__linux__)
 #include <cstddef>
 #include <dirent.h>
@@ -37,6 +46,20 @@ std::string ReadModuleFilePath()
     std::error_code error;
     const auto path = std::filesystem::weakly_canonical(buffer.data(), error);
     return error ? std::string(buffer.data()) : path.string();
+#elif defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return native::Utf8FromPath(std::filesystem::path(buffer));
+        }
+        if (buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
 #else
     return {};
 #endif
@@ -44,14 +67,18 @@ std::string ReadModuleFilePath()
 
 // What a signal handler needs to remove the private directory, set while it
 // exists: its path, and a descriptor to list it with.
+#if defined(__linux__)
 char g_signalTempPath[4096];
 std::atomic<int> g_signalTempFd{-1};
+#endif
 
 void ForgetForSignal()
 {
+#if defined(__linux__)
     const int fd = g_signalTempFd.exchange(-1);
     if (fd >= 0)
         ::close(fd);
+#endif
 }
 
 void RememberForSignal(const std::string& directory)
@@ -97,13 +124,123 @@ TempDirectoryState& TempState()
     return state;
 }
 
+
+#ifdef _WIN32
+
+// The user's temporary directory: GetTempPath2W where Windows has it (it
+// gives SYSTEM processes a directory of their own), GetTempPathW before.
+std::filesystem::path SystemTempDirectory()
+{
+    using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const auto getTempPath2 = reinterpret_cast<GetTempPath2>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD length = getTempPath2 ? getTempPath2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
+    if (length == 0 || length > MAX_PATH + 1)
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                "the temporary directory (TMP) is not usable");
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+// An access list that lets the current user alone in, and nothing be
+// inherited from the parent: the equivalent of mode 0700.
+class CurrentUserOnly {
+public:
+    CurrentUserOnly()
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            Fail("cannot read the current user");
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> user(size);
+        const bool got = size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+        CloseHandle(token);
+        LPWSTR sid = nullptr;
+        if (!got || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid))
+            Fail("cannot read the current user");
+        // Protected (P): no entries from the parent; full access (FA) for the
+        // user, passed on to the files made inside (OICI).
+        const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
+        LocalFree(sid);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &m_descriptor,
+                                                                  nullptr))
+            Fail("cannot make an access list for the current user");
+        m_attributes.nLength = sizeof m_attributes;
+        m_attributes.lpSecurityDescriptor = m_descriptor;
+        m_attributes.bInheritHandle = FALSE;
+    }
+    ~CurrentUserOnly() { LocalFree(m_descriptor); }
+    CurrentUserOnly(const CurrentUserOnly&) = delete;
+    CurrentUserOnly& operator=(const CurrentUserOnly&) = delete;
+    SECURITY_ATTRIBUTES* Attributes() { return &m_attributes; }
+
+private:
+    [[noreturn]] static void Fail(const char* what)
+    {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+    }
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    SECURITY_ATTRIBUTES m_attributes{};
+};
+
+std::string MakePrivateDirectory()
+{
+    // No fallback to a shared or current directory: the files written here
+    // have fixed names, and a fixed name in a shared place can be raced or
+    // pointed elsewhere by another user. A name that exists already is
+    // never reused, whoever made it.
+    const std::filesystem::path base = SystemTempDirectory();
+    CurrentUserOnly access;
+    std::random_device random;
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "tavro-update-%08x", static_cast<unsigned>(random()));
+        const std::filesystem::path directory = base / name;
+        if (CreateDirectoryW(directory.c_str(), access.Attributes()))
+            return native::Utf8FromPath(directory) + native::kSeparator;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                    "cannot create a private temporary directory under " +
+                                        native::Utf8FromPath(base));
+    }
+    throw std::system_error(EEXIST, std::generic_category(),
+                            "cannot create a private temporary directory under " + native::Utf8FromPath(base));
+}
+
+#else
+
+std::string MakePrivateDirectory()
+{
+    // No fallback to a shared or current directory: the files written here
+    // have fixed names, and a fixed name in a shared place can be raced or
+    // pointed elsewhere by another user.
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error)
+        throw std::system_error(error, "the temporary directory (TMPDIR) is not a usable directory");
+    std::string pattern = (base / "tavro-update-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot create a private temporary directory under " + pattern);
+    return std::string(buffer.data()) + '/';
+}
+
+#endif
+
 } // namespace
 
 std::string GetModuleFilePath() { return ReadModuleFilePath(); }
 
 std::string GetDirectoryOf(const std::string& path)
 {
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\");
+#else
     const size_t slash = path.find_last_of('/');
+#endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -122,20 +259,7 @@ std::string GetTempDirectory()
     if (!state.directory.empty())
         return state.directory;
 
-    // No fallback to a shared or current directory: the files written here
-    // have fixed names, and a fixed name in a shared place can be raced or
-    // pointed elsewhere by another user.
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error)
-        throw std::system_error(error, "the temporary directory (TMPDIR) is not a usable directory");
-    std::string pattern = (base / "tavro-update-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create a private temporary directory under " + pattern);
-    state.directory = std::string(buffer.data()) + '/';
+    state.directory = MakePrivateDirectory();
     state.owner = getpid();
     RememberForSignal(state.directory);
     return state.directory;

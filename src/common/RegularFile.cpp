@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fstream>
-#include <iterator>
-#else
+#include "common/NativeFile.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,28 +31,35 @@ std::string TooLarge(uint64_t maxBytes)
 
 #ifdef _WIN32
 
-// Windows has no named pipes in the file system and no device files beyond a
-// few reserved names, which status() reports as other than regular.
+// Opened as the packages are: read-only, not inherited, and refused unless
+// the file system says it is a file on a disk, so devices and pipes never
+// get read.
 RegularFileRead ReadRegularFile(const std::filesystem::path& path, uint64_t maxBytes)
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status))
-        return Refused(path, "cannot be opened: " + (error ? error.message() : std::string("No such file")));
-    if (!std::filesystem::is_regular_file(status))
-        return Refused(path, "is not a regular file");
-    const uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        return Refused(path, "cannot be read: " + error.message());
-    if (size > maxBytes)
+    uint64_t size = 0;
+    const int fd = native::OpenRegularForReading(path, size);
+    if (fd < 0)
+        return errno == EINVAL ? Refused(path, "is not a regular file")
+                               : Refused(path, std::string("cannot be opened: ") + std::strerror(errno));
+    if (size > maxBytes) {
+        native::CloseDescriptor(fd);
         return Refused(path, TooLarge(maxBytes));
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return Refused(path, "cannot be opened");
+    }
     RegularFileRead read;
-    read.content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (read.content.size() > maxBytes)
-        return Refused(path, TooLarge(maxBytes));
+    read.content.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < read.content.size()) {
+        const long long got = native::ReadAt(fd, read.content.data() + done, read.content.size() - done, done);
+        if (got < 0) {
+            native::CloseDescriptor(fd);
+            return Refused(path, std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (got == 0)
+            break;  // it shrank meanwhile: what is there is the file
+        done += static_cast<size_t>(got);
+    }
+    native::CloseDescriptor(fd);
+    read.content.resize(done);
     read.ok = true;
     return read;
 }

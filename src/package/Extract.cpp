@@ -1,5 +1,6 @@
 #include "package/Extract.h"
 
+#include "common/NativeFile.h"
 #include "package/PackageFile.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ void WriteAll(std::FILE* output, const uint8_t* bytes, size_t count)
 bool CopyRegion(const std::string& packagePath, const std::filesystem::path& output, uint32_t offset,
                 uint32_t length, bool crBeforeLf, const std::optional<RegionCheck>& check)
 {
-    FilePtr out(std::fopen(output.c_str(), "wb"));
+    FilePtr out(native::OpenStream(output, "wb"));
     uint64_t packageSize = 0;
     FilePtr package = package_file::OpenForReading(packagePath, packageSize);
     if (!out || !package)
@@ -56,7 +57,7 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
         // part behind that is not the one that was checked.
         // Closed before it is emptied: closing flushes what is still buffered.
         out.reset();
-        out.reset(std::fopen(output.c_str(), "wb"));
+        out.reset(native::OpenStream(output, "wb"));
         if (changed && check->changed)
             *check->changed = true;
         return false;

@@ -7,39 +7,34 @@
 #include <exception>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "common/NativeFile.h"
 
 namespace tavro::package_file {
 
 FilePtr OpenForReading(const std::string& path, uint64_t& size)
 {
-    // Non-blocking so that a named pipe given as a package cannot stall the
-    // caller; only regular files go any further.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Read-only, binary, not inherited, and never waiting for a writer: only
+    // regular files go any further.
+    uint64_t found = 0;
+    const int fd = native::OpenRegularForReading(native::PathFromUtf8(path), found);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#ifdef _WIN32
+    FilePtr file(::_fdopen(fd, "rb"));
+#else
     FilePtr file(::fdopen(fd, "rb"));
+#endif
     if (!file) {
-        ::close(fd);
+        native::CloseDescriptor(fd);
         return nullptr;
     }
-    size = static_cast<uint64_t>(info.st_size);
+    size = found;
     return file;
 }
 
 bool SeekTo(std::FILE* file, uint64_t offset)
 {
-    return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+    return native::Seek(file, offset);
 }
 
 void ThrowReadError(const char* what)
@@ -85,20 +80,18 @@ bool ForEachChunkInline(std::FILE* file, uint64_t offset, uint64_t length, const
 
 // Fills `count` bytes at `offset`, or fewer at the end of the file; -1 with
 // errno set on a read error.
-ssize_t ReadFully(int fd, uint8_t* buffer, size_t count, uint64_t offset)
+long long ReadFully(int fd, uint8_t* buffer, size_t count, uint64_t offset)
 {
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const long long got = native::ReadAt(fd, buffer + done, count - done, offset + done);
         if (got < 0)
             return -1;
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
     }
-    return static_cast<ssize_t>(done);
+    return static_cast<long long>(done);
 }
 
 // Two buffers: the reader fills one while the caller consumes the other.
@@ -153,7 +146,7 @@ public:
 private:
     struct Slot {
         std::vector<uint8_t> bytes;
-        ssize_t got = 0;
+        long long got = 0;
         int error = 0;
         bool full = false;
     };
@@ -174,7 +167,7 @@ private:
                     return;
             }
             const size_t wanted = Wanted(done);
-            const ssize_t got = ReadFully(m_fd, slot.bytes.data(), wanted, m_offset + done);
+            const long long got = ReadFully(m_fd, slot.bytes.data(), wanted, m_offset + done);
             const int error = errno;
             {
                 std::lock_guard lock(m_mutex);
@@ -183,7 +176,7 @@ private:
                 slot.full = true;
             }
             m_changed.notify_all();
-            if (got != static_cast<ssize_t>(wanted))
+            if (got != static_cast<long long>(wanted))
                 return;  // the end of the file or an error: the caller stops there too
             done += wanted;
         }
@@ -225,7 +218,7 @@ struct Lane {
             std::vector<uint8_t> buffer(kChunkSize);
             for (uint64_t done = 0; done < length;) {
                 const size_t wanted = length - done < kChunkSize ? static_cast<size_t>(length - done) : kChunkSize;
-                const ssize_t got = ReadFully(fd, buffer.data(), wanted, offset + done);
+                const long long got = ReadFully(fd, buffer.data(), wanted, offset + done);
                 if (got < 0) {
                     error = errno;
                     return;

@@ -1,5 +1,6 @@
 #include "package/PackageWriter.h"
 
+#include "common/NativeFile.h"
 #include "common/Wire.h"
 #include "package/PackageFormat.h"
 
@@ -9,8 +10,6 @@
 #include <random>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavro {
 
@@ -40,9 +39,9 @@ public:
         for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
             m_path = target;
             m_path += ".tmp-" + std::to_string(random());
-            // 0666 less the umask: the package gets the permissions of any
-            // file the user creates, not those of a private temporary.
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // The package gets the permissions of any file the user creates,
+            // not those of a private temporary.
+            m_fd = native::CreateNewForWriting(m_path);
             if (m_fd < 0 && errno != EEXIST)
                 break;
         }
@@ -52,7 +51,7 @@ public:
     ~TemporaryOutput()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            native::CloseDescriptor(m_fd);
         if (!m_committed) {
             std::error_code ignored;
             std::filesystem::remove(m_path, ignored);
@@ -64,9 +63,7 @@ public:
     void WriteAt(uint64_t offset, const uint8_t* bytes, size_t count)
     {
         while (count > 0) {
-            const ssize_t written = ::pwrite(m_fd, bytes, count, static_cast<off_t>(offset));
-            if (written < 0 && errno == EINTR)
-                continue;
+            const long long written = native::WriteAt(m_fd, bytes, count, offset);
             if (written <= 0)
                 Fail("write");
             bytes += written;
@@ -76,7 +73,7 @@ public:
     }
     void Commit()
     {
-        if (::close(m_fd) != 0) {
+        if (native::CloseDescriptor(m_fd) != 0) {
             m_fd = -1;
             Fail("close");
         }
@@ -157,6 +154,10 @@ void Write(const std::filesystem::path& output, const PackageContents& contents)
     const std::filesystem::file_status status = std::filesystem::symlink_status(output, error);
     if (std::filesystem::is_directory(status))
         throw std::runtime_error(output.string() + " is a directory");
+#ifdef _WIN32
+    if (native::IsDevice(output))
+        throw std::runtime_error(native::Utf8FromPath(output) + " is not a regular file; it is left as it is");
+#endif
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         throw std::runtime_error(output.string() + " is not a regular file; it is left as it is");
     TemporaryOutput out(output);

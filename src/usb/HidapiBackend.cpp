@@ -12,6 +12,15 @@
 #if defined(__linux__)
 #include <unistd.h>
 #endif
+#if defined(_WIN32)
+#include "common/NativeFile.h"
+
+#include <windows.h>
+// Defines the property keys here instead of only declaring them.
+#include <initguid.h>
+#include <devpkey.h>
+#include <cfgmgr32.h>
+#endif
 
 namespace tavro {
 
@@ -77,6 +86,32 @@ std::string PhysicalDeviceOf(const std::string& path, hid_bus_type bus)
             if (usbInterface.filename().string().find(':') != std::string::npos &&
                 usbDevice.filename().string().find(':') == std::string::npos)
                 return usbDevice.string();
+        }
+    }
+#elif defined(_WIN32)
+    // The configuration manager knows the device tree: a HID interface's
+    // parent is the USB interface ("...&MI_01") of a composite device, whose
+    // own parent is the USB device; a device with one interface is the parent.
+    // Since Windows 8; looked up so that the import library need not have it.
+    using GetInterfaceProperty = CONFIGRET(WINAPI*)(LPCWSTR, const DEVPROPKEY*, DEVPROPTYPE*, PBYTE, PULONG, ULONG);
+    static const auto getInterfaceProperty = reinterpret_cast<GetInterfaceProperty>(reinterpret_cast<void*>(
+        GetProcAddress(LoadLibraryW(L"cfgmgr32.dll"), "CM_Get_Device_Interface_PropertyW")));
+    if (bus == HID_API_BUS_USB && getInterfaceProperty) {
+        const std::wstring interfacePath = native::PathFromUtf8(path).wstring();
+        wchar_t instance[MAX_DEVICE_ID_LEN + 1] = {};
+        ULONG size = sizeof instance;
+        DEVPROPTYPE type = 0;
+        DEVINST node = 0;
+        if (getInterfaceProperty(interfacePath.c_str(), &DEVPKEY_Device_InstanceId, &type,
+                                              reinterpret_cast<PBYTE>(instance), &size, 0) == CR_SUCCESS &&
+            CM_Locate_DevNodeW(&node, instance, CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS &&
+            CM_Get_Parent(&node, node, 0) == CR_SUCCESS &&
+            CM_Get_Device_IDW(node, instance, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) {
+            if (std::wstring(instance).find(L"&MI_") != std::wstring::npos &&
+                (CM_Get_Parent(&node, node, 0) != CR_SUCCESS ||
+                 CM_Get_Device_IDW(node, instance, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS))
+                return path;
+            return native::Utf8FromPath(std::filesystem::path(std::wstring(instance)));
         }
     }
 #else
@@ -232,6 +267,18 @@ std::unique_ptr<HidDevice> HidapiBackend::Open(const HidDeviceInfo& device, Open
         if (access(device.path.c_str(), R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM))
             *failure = {true, "permission denied: " + device.path};
         else if (access(device.path.c_str(), F_OK) != 0)
+            *failure = {false, "the instrument is gone: " + device.path};
+#elif defined(_WIN32)
+        // hidapi's text is all there is after its clean-up; opening the
+        // interface once more tells refused from gone.
+        const std::wstring interfacePath = native::PathFromUtf8(device.path).wstring();
+        const HANDLE probe = CreateFileW(interfacePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (probe != INVALID_HANDLE_VALUE)
+            CloseHandle(probe);
+        else if (GetLastError() == ERROR_ACCESS_DENIED)
+            *failure = {true, "access denied: " + device.path};
+        else if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)
             *failure = {false, "the instrument is gone: " + device.path};
 #endif
     }

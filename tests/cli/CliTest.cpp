@@ -17,6 +17,18 @@ using test::Bytes;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
+// A path as a JSON string holds it: Windows' separators are escaped.
+std::string JsonEscapedPath(const std::string& path)
+{
+    std::string escaped;
+    for (const char c : path) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 struct CliResult {
     int code;
     std::string out, err;
@@ -182,7 +194,7 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
         {"part 0", {"extract", "x.DAT", "--part", "0", "--out", "d"}, ""},
         {"part 4", {"extract", "x.DAT", "--part", "4", "--out", "d"}, ""},
         {"missing language file", {"--language", Path("none.ini").string(), "verify", "x.DAT"}, "none.ini"},
-        {"language file that is a device", {"--language", "/dev/zero", "verify", "x.DAT"}, "not a regular file"},
+        {"language file that is a device", {"--language", test::kDevicePath, "verify", "x.DAT"}, "not a regular file"},
         {"language file that is a directory", {"--language", Path("").string(), "verify", "x.DAT"},
          "not a regular file"},
     };
@@ -192,6 +204,45 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
         EXPECT_EQ(result.code, kExitUsage) << result.err;
         EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST(PartSpec, SplitsAtTheTagAndTheDataColonAndKeepsDriveLetters)
+{
+    struct Case {
+        const char* spec;
+        bool driveLetters;
+        std::optional<PartSpecFields> fields;
+    };
+    const std::vector<Case> cases = {
+        {"A1:cfg.ini:data.bin", false, PartSpecFields{"A1", "cfg.ini", "data.bin"}},
+        {"A1:dir:x/cfg.ini:data.bin", false, PartSpecFields{"A1", "dir:x/cfg.ini", "data.bin"}},
+        {"A1:/c/cfg.ini:/d/data.bin", false, PartSpecFields{"A1", "/c/cfg.ini", "/d/data.bin"}},
+        // A drive letter is only one on Windows: elsewhere "C" is a file name.
+        {"A1:C:\\cfg.ini:C:\\data.bin", false, PartSpecFields{"A1", "C:\\cfg.ini:C", "\\data.bin"}},
+        {"A1:C:\\cfg.ini:C:\\data.bin", true, PartSpecFields{"A1", "C:\\cfg.ini", "C:\\data.bin"}},
+        {"A1:c:/cfg.ini:D:/data.bin", true, PartSpecFields{"A1", "c:/cfg.ini", "D:/data.bin"}},
+        {"A1:cfg.ini:D:\\data.bin", true, PartSpecFields{"A1", "cfg.ini", "D:\\data.bin"}},
+        {"A1:C:\\cfg.ini:data.bin", true, PartSpecFields{"A1", "C:\\cfg.ini", "data.bin"}},
+        {"A1:cfg.ini:data.bin", true, PartSpecFields{"A1", "cfg.ini", "data.bin"}},
+        // "C:data" is relative to a drive's current directory: not taken apart.
+        {"A1:cfg.ini:C:data.bin", true, PartSpecFields{"A1", "cfg.ini:C", "data.bin"}},
+        {"A1:C:\\data.bin", true, std::nullopt},
+        {"A1:cfg.ini", false, std::nullopt},
+        {"A1::data.bin", false, std::nullopt},
+        {"A1:cfg.ini:", false, std::nullopt},
+        {":cfg.ini:data.bin", false, std::nullopt},
+        {"A1", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.spec) + (c.driveLetters ? " with drive letters" : ""));
+        const auto fields = SplitPartSpec(c.spec, c.driveLetters);
+        ASSERT_EQ(fields.has_value(), c.fields.has_value());
+        if (fields) {
+            EXPECT_EQ(fields->tag, c.fields->tag);
+            EXPECT_EQ(fields->config, c.fields->config);
+            EXPECT_EQ(fields->data, c.fields->data);
+        }
     }
 }
 
@@ -219,8 +270,8 @@ TEST_F(Cli, Conventions)
         // -j: the failure is an error object on the output.
         {{"flash", "-yjq", missing},
          kExitBadPackage,
-         "{\"type\":\"error\",\"code\":3,\"key\":\"IDS_ERR_OPEN_FILE_FAILED\",\"message\":\"Cannot open:\\u000A" + missing +
-             "\"}\n",
+         "{\"type\":\"error\",\"code\":3,\"key\":\"IDS_ERR_OPEN_FILE_FAILED\",\"message\":\"Cannot open:\\u000A" +
+             JsonEscapedPath(missing) + "\"}\n",
          ""},
         {{"flash", "-qv", missing}, kExitUsage, "", ""},
         {{"flash", "--wait=soon", missing}, kExitUsage, "",

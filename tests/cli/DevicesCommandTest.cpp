@@ -2,11 +2,15 @@
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "sim/SocketServer.h"
+#endif
 #include "support/ScratchDir.h"
 #include "support/UsbIdsGuard.h"
 #include "usb/CommonUsb.h"
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "usb/SocketBackend.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -30,6 +34,7 @@ protected:
     {
         std::ofstream(language) << "[Config]\nIDC_VID=1209\nIDC_PID=7A70\n";
     }
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
     ~DevicesCommand() override
     {
         if (server) {
@@ -47,6 +52,7 @@ protected:
         server = std::make_unique<sim::SocketServer>(directory / "devices", std::move(instruments), clock);
         thread = std::thread([this] { server->Run(); });
     }
+#endif
     CliResult Run(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--language", language.string()});
@@ -59,10 +65,14 @@ protected:
     test::ScratchDir scratch{"tavro-cli"};
     fs::path directory = scratch.Path();
     fs::path language = directory / "Test.ini";
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
     SystemClock clock;
     std::unique_ptr<sim::SocketServer> server;
     std::thread thread;
+#endif
 };
+
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 
 TEST_F(DevicesCommand, ListsMatchingInstruments)
 {
@@ -118,6 +128,13 @@ TEST_F(DevicesCommand, FoundButHeldElsewhereIsNotAbsent)
     EXPECT_EQ(result.err.find("udev"), std::string::npos);
 }
 
+#else
+TEST(DevicesCommandOverSockets, ListsVirtualInstruments)
+{
+    GTEST_SKIP() << "tavro-sim serves no instruments in this build: it has no sockets on Windows yet";
+}
+#endif
+
 TEST_F(DevicesCommand, MissingVirtualDirectoryIsAUsageError)
 {
     const CliResult result = Run({"devices", "--virtual", (directory / "nowhere").string()});
@@ -125,13 +142,21 @@ TEST_F(DevicesCommand, MissingVirtualDirectoryIsAUsageError)
     EXPECT_NE(result.err.find("nowhere"), std::string::npos);
 }
 
-TEST(OpenFailureHint, UdevRuleOnlyForUsbPermissionProblems)
+// The hint for a refused instrument is the platform's: the udev rule on
+// Linux, other programs holding the instrument on Windows.
+#ifdef _WIN32
+constexpr const char* kPermissionHint = "Windows refused access";
+#else
+constexpr const char* kPermissionHint = "70-tavro-update.rules";
+#endif
+
+TEST(OpenFailureHint, PlatformHintOnlyForUsbPermissionProblems)
 {
     struct Case {
         const char* name;
         bool permissionDenied;
         const char* virtualDirectory;
-        bool udevHint;
+        bool platformHint;
     };
     const std::vector<Case> cases = {
         {"usb, permission", true, "", true},
@@ -144,7 +169,8 @@ TEST(OpenFailureHint, UdevRuleOnlyForUsbPermissionProblems)
         context.virtualDirectory = c.virtualDirectory;
         const std::string text = DescribeOpenFailure(context, {c.permissionDenied, "why"});
         EXPECT_NE(text.find("found but cannot be opened: why"), std::string::npos);
-        EXPECT_EQ(text.find("70-tavro-update.rules") != std::string::npos, c.udevHint) << text;
+        EXPECT_EQ(text.find(kPermissionHint) != std::string::npos, c.platformHint) << text;
+        EXPECT_EQ(text.find("udev") != std::string::npos, c.platformHint && !kPathsHaveDriveLetters) << text;
     }
 }
 

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -91,9 +90,9 @@ TEST_F(ImageFileTest, AFileThatShrankUnderTheReaderGivesNoBytes)
 TEST(ImageFile, OpensOnlyRegularFiles)
 {
     test::ScratchDir dir{"tavro-image"};
-    ASSERT_EQ(mkfifo(dir.Path("FIFO").c_str(), 0600), 0);
+    const std::filesystem::path fifo = dir.MakeNonRegularFile("FIFO");
     ImageFile file;
-    EXPECT_FALSE(file.Open(dir.Path("FIFO").string()));
+    EXPECT_FALSE(file.Open(fifo.string()));
     EXPECT_FALSE(file.Open(dir.Path().string()));
     EXPECT_FALSE(file.Open(dir.Path("MISSING").string()));
 }

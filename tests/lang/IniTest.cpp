@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -80,8 +79,7 @@ TEST_F(IniFile, MissingFileOrPathReadsAsTheDefault)
 TEST_F(IniFile, PipeDeviceOrOversizedFileReadsAsTheDefault)
 {
     // None of these may stall or flood the reader: each reads as a missing file.
-    const std::filesystem::path fifo = m_scratch.Path("fifo.ini");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path fifo = m_scratch.MakeNonRegularFile("fifo.ini");
     const std::filesystem::path huge = m_scratch.Path("huge.ini");
     std::ofstream(huge, std::ios::binary) << "[S]\nK=v\n" << std::string(kMaxIniFileBytes, ';');
     for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero"), huge, m_scratch.Path()}) {

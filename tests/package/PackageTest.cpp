@@ -11,7 +11,6 @@
 #include <functional>
 #include <random>
 
-#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -271,8 +270,7 @@ TEST_F(PackageValidation, ReadOnlyPackageIsAccepted)
 
 TEST_F(PackageValidation, UnopenablePackagesNameTheirPath)
 {
-    const std::string fifo = Path("pipe.DAT").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifo = m_scratch.MakeNonRegularFile("pipe.DAT").string();
     for (const std::string& path : {Path("missing.DAT").string(), m_dir.string(), fifo, std::string()}) {
         SCOPED_TRACE(path);
         PackageDescription description;

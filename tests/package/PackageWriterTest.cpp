@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 namespace tavro {
 namespace {
@@ -89,8 +88,13 @@ TEST_F(PackageWriting, FileBackedRegionsMatchInMemoryOnes)
 // regular file, so that a pipe, a device node or a link is never replaced.
 TEST_F(PackageWriting, OnlyARegularFileIsReplaced)
 {
-    const auto fifo = Path("pipe.DAT");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#ifdef _WIN32
+    // No pipes in the file system, and links need a privilege: the device stands for them.
+    std::string error;
+    EXPECT_FALSE(WritePackage(test::kDevicePath, SampleContents(1), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+#else
+    const auto fifo = m_scratch.MakeNonRegularFile("pipe.DAT");
     const auto target = Path("target");
     WriteFileBytes(target, Bytes("kept"));
     const auto link = Path("link.DAT");
@@ -105,6 +109,7 @@ TEST_F(PackageWriting, OnlyARegularFileIsReplaced)
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(ReadFileBytes(target), Bytes("kept"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+#endif
 }
 
 TEST_F(PackageWriting, OutputIntoAMissingDirectoryFails)

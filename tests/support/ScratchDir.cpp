@@ -4,7 +4,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <random>
+
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tavro::test {
 
@@ -12,10 +17,21 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(const std::string& prefix)
 {
+#ifdef _WIN32
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
+        const fs::path path = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+        if (fs::create_directory(path))
+            m_path = path;
+    }
+    if (m_path.empty())
+        throw std::runtime_error("cannot create a scratch directory for " + prefix);
+#else
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a scratch directory " + pattern);
     m_path = pattern;
+#endif
 }
 
 ScratchDir::~ScratchDir()
@@ -30,6 +46,19 @@ fs::path ScratchDir::WriteFile(const std::string& name, const std::string& conte
     const fs::path path = Path(name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
+}
+
+fs::path ScratchDir::MakeNonRegularFile(const std::string& name) const
+{
+#ifdef _WIN32
+    (void)name;
+    return fs::path("NUL");
+#else
+    const fs::path path = Path(name);
+    if (::mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("cannot make a named pipe " + path.string());
+    return path;
+#endif
 }
 
 } // namespace tavro::test

@@ -2,11 +2,15 @@
 // virtual one: in process (virtual time) and over tavro-sim's sockets.
 
 #include "sim/InProcessBackend.h"
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "sim/SocketServer.h"
+#endif
 #include "support/ScratchDir.h"
 #include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 #include "usb/SocketBackend.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,7 @@ private:
     sim::InProcessBackend m_backend{m_clock};
 };
 
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
 // A socket server on its own thread, in a private directory.
 class SocketRig final : public Rig {
 public:
@@ -85,6 +90,7 @@ private:
     std::unique_ptr<SocketBackend> m_backend;
     std::thread m_thread;
 };
+#endif
 
 using RigFactory = std::function<std::unique_ptr<Rig>(const std::vector<sim::InstrumentOptions>&)>;
 
@@ -93,7 +99,14 @@ struct RigKind {
     RigFactory make;
 };
 
-class DiscoveryTest : public ::testing::TestWithParam<RigKind> {};
+class DiscoveryTest : public ::testing::TestWithParam<RigKind> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().make)
+            GTEST_SKIP() << "tavro-sim has no sockets on Windows yet";
+    }
+};
 
 bool ExchangeStatus(CommonUsb& usb)
 {
@@ -168,8 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
     Backends, DiscoveryTest,
     ::testing::Values(RigKind{"InProcess",
                               [](const auto& instruments) { return std::make_unique<InProcessRig>(instruments); }},
+#ifdef TAVRO_HAVE_SOCKET_BACKEND
                       RigKind{"Socket",
                               [](const auto& instruments) { return std::make_unique<SocketRig>(instruments); }}),
+#else
+                      RigKind{"Socket", nullptr}),
+#endif
     [](const ::testing::TestParamInfo<RigKind>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,0 +1,25 @@
+# The download for Windows users: one ZIP with the programs at its top, the
+# language file beside them where they look for it, the README and the
+# licence. `cpack -G ZIP` in the cross build makes it.
+set(TAVRO_ZIP_COMPONENT windows-zip)
+install(TARGETS tavro-update-cli RUNTIME DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
+if(TARGET tavro-sim)
+  install(TARGETS tavro-sim RUNTIME DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/Language/Eng.ini DESTINATION Language COMPONENT ${TAVRO_ZIP_COMPONENT})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
+foreach(licence LICENSE LICENSE.txt COPYING)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${licence})
+    install(FILES ${CMAKE_SOURCE_DIR}/${licence} DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
+  endif()
+endforeach()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME tavro-update)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME windows-x86_64)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${TAVRO_ZIP_COMPONENT})
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
