@@ -76,6 +76,18 @@ start_instruments() {
 
 hidraw_count() { ls /dev/hidraw* 2>/dev/null | wc -l; }
 
+# When the kernel created the scenario's first hidraw node, in ms since boot:
+# the time of its "hidraw0: USB HID ..." line (the kernel's clock, which is the
+# one of /proc/uptime in a guest that never sleeps; the first line, as
+# hidapi's libusb backend makes usbhid let go of the device and take it
+# again). Else the time the shell saw the node, which can be tens of
+# milliseconds late.
+hidraw_created() {
+  local t
+  t=$(dmesg | sed -n 's/.*\[ *\([0-9]*\)\.\([0-9][0-9][0-9]\)[0-9]*\] .*hidraw[0-9]*: USB HID.*/\1\2/p' | head -1)
+  echo "${t:-$1}"
+}
+
 # wait_hidraw N [TRIES]: until N hidraw nodes exist (at most 20 s, or TRIES * 50 ms).
 wait_hidraw() {
   local i
@@ -195,11 +207,12 @@ scenario_wait() {
   cli_pid=$!
   sleep 2
   start_instruments "$current_path" 1
-  # When the node appears, to 10 ms; the bridge notes the first report the
-  # updater writes. Between the two: how long the updater takes to notice.
+  # When the node appears; the bridge notes the first report the updater
+  # writes. Between the two: how long the updater takes to notice.
   for i in $(seq 1000); do [ "$(hidraw_count)" -ge 1 ] && break; usleep 10000; done
   appeared=$(ms)
   wait $cli_pid; code=$?
+  appeared=$(hidraw_created "$appeared")
   first=$(sed -n 's/^first-output //p' /run/events 2>/dev/null | head -1)
   [ -n "$first" ] && measure "$name.detection_ms" $((first - appeared))
   stop_instruments
@@ -310,6 +323,7 @@ scenario_monitor() {
   # A bound that detects a monitor that never hears the arrival.
   for i in $(seq 100); do grep -q '^changed' /run/probe.out && break; sleep 0.05; done
   changed=$(sed -n 's/^changed //p' /run/probe.out | head -1)
+  appeared=$(hidraw_created "$appeared")
   kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
   stop_instruments
   if [ -z "$changed" ]; then cat /run/probe.out; result "$name" FAIL "no DeviceChanged within 5 s of the node"; return; fi
