@@ -15,9 +15,11 @@
 #include "rehearsal/Rehearsal.h"
 #include "lang/Ini.h"
 #include "update/Updater.h"
+#include "usb/ArrivalWatch.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -161,9 +163,14 @@ bool WaitForInstrument(const FlashOptions& options, const PackageDescription& pa
         return present;
     ui.Event("\"type\":\"waiting\",\"timeoutMs\":" + std::to_string(static_cast<uint64_t>(options.waitSeconds * 1000)),
              "Waiting for the instrument. " + UpdateModeHint(package.m_strKeyName));
+    // An arriving hidraw node ends a wait at once where udev tells; the
+    // instrument is checked at least every poll interval all the same (a
+    // virtual instrument, or no udev daemon).
+    ArrivalWatch arrivals(clock);
     const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
-    while (!present && clock.NowMs() < deadline && !InterruptGuard::Requested()) {
-        clock.SleepMs(kWaitPollMs);
+    for (uint64_t now = clock.NowMs(); !present && now < deadline && !InterruptGuard::Requested();
+         now = clock.NowMs()) {
+        arrivals.Wait(std::min(kWaitPollMs, deadline - now));
         present = updater.CheckDevice();
     }
     return present;

@@ -24,16 +24,29 @@ for m in usb-common usbcore hid hid-generic usbhid uhid udc-core configfs libcom
   cp "$file" "$stage/opt/tavro/modules/"
 done
 
-programs=("$build/tavro-update-cli" "$build/src/sim/tavro-sim" "$build/tests/kernel-hid/tavro-hid-bridge")
-for program in "${programs[@]}"; do
-  cp "$program" "$stage/opt/tavro/bin/"
-  # Each library where the loader looks for it, plus the loader itself.
-  ldd "$program" | awk '/=> \//{print $3} /^\t\//{print $1}' | while read -r lib; do
+# Each library a program needs where the loader looks for it, plus the loader.
+add_libraries() {
+  ldd "$1" | awk '/=> \//{print $3} /^\t\//{print $1}' | while read -r lib; do
     [[ -e $stage$lib ]] && continue
     mkdir -p "$stage$(dirname "$lib")"
     cp -L "$lib" "$stage$lib"
   done
+}
+programs=("$build/tavro-update-cli" "$build/src/sim/tavro-sim" "$build/tests/kernel-hid/tavro-hid-bridge")
+# The window's device monitor alone (Qt, no display), where the window is built.
+[[ -x $build/tests/app/tavro-monitor-probe ]] && programs+=("$build/tests/app/tavro-monitor-probe")
+for program in "${programs[@]}"; do
+  cp "$program" "$stage/opt/tavro/bin/"
+  add_libraries "$program"
 done
+# systemd-udevd from the fetched udev package (udevadm under another name),
+# with no rules: it only passes the kernel's events on to libudev's monitors.
+if [[ -x $root/bin/udevadm ]]; then
+  mkdir -p "$stage/opt/tavro/udev"
+  cp "$root/bin/udevadm" "$stage/opt/tavro/udev/udevadm"
+  ln -s udevadm "$stage/opt/tavro/udev/systemd-udevd"
+  add_libraries "$root/bin/udevadm"
+fi
 # hidapi's libusb backend, which the guest swaps in for hidraw's (LD_PRELOAD).
 libusb_hidapi=$(ldconfig -p | awk '/libhidapi-libusb\.so\.0 .*x86-64/{print $NF; exit}')
 if [[ -n $libusb_hidapi ]]; then

@@ -76,6 +76,18 @@ start_instruments() {
 
 hidraw_count() { ls /dev/hidraw* 2>/dev/null | wc -l; }
 
+# When the kernel created the scenario's first hidraw node, in ms since boot:
+# the time of its "hidraw0: USB HID ..." line (the kernel's clock, which is the
+# one of /proc/uptime in a guest that never sleeps; the first line, as
+# hidapi's libusb backend makes usbhid let go of the device and take it
+# again). Else the time the shell saw the node, which can be tens of
+# milliseconds late.
+hidraw_created() {
+  local t
+  t=$(dmesg | sed -n 's/.*\[ *\([0-9]*\)\.\([0-9][0-9][0-9]\)[0-9]*\] .*hidraw[0-9]*: USB HID.*/\1\2/p' | head -1)
+  echo "${t:-$1}"
+}
+
 # wait_hidraw N [TRIES]: until N hidraw nodes exist (at most 20 s, or TRIES * 50 ms).
 wait_hidraw() {
   local i
@@ -195,13 +207,14 @@ scenario_wait() {
   cli_pid=$!
   sleep 2
   start_instruments "$current_path" 1
-  # When the node appears, to 10 ms; the bridge notes the first report the
-  # updater writes. Between the two: how long the updater takes to notice.
+  # When the node appears; the bridge notes the first report the updater
+  # writes. Between the two: how long the updater takes to notice.
   for i in $(seq 1000); do [ "$(hidraw_count)" -ge 1 ] && break; usleep 10000; done
   appeared=$(ms)
   wait $cli_pid; code=$?
+  appeared=$(hidraw_created "$appeared")
   first=$(sed -n 's/^first-output //p' /run/events 2>/dev/null | head -1)
-  [ -n "$first" ] && measure "$current_path.wait_detection_ms" $((first - appeared))
+  [ -n "$first" ] && measure "$name.detection_ms" $((first - appeared))
   stop_instruments
   tail -3 /run/out
   trouble=$(rig_trouble)
@@ -242,9 +255,10 @@ scenario_unprivileged() {
 
 libusb_hidapi=$(ls /opt/tavro/lib/libhidapi-libusb.so* 2>/dev/null | head -1)
 
+# run PATH SCENARIO [NAME]: NAME (default PATH.SCENARIO) is what it reports as.
 run() {
   current_path=$1
-  name=$1.$2
+  name=${3:-$1.$2}
   case ",$only," in ",,"|*",$name,"*) ;; *) return ;; esac
   if [ "$current_path" = libusb ] && [ -z "$libusb_hidapi" ]; then
     result "$name" SKIP "hidapi's libusb backend is not installed on the host (libhidapi-libusb0)"
@@ -268,12 +282,68 @@ for p in gadget uhid; do
 done
 # hidapi's libusb backend on the gadget (uhid devices are not USB devices).
 for s in devices flash unplug two; do run libusb $s; done
-# libusb learns of a device that arrives after it started from udevd's
-# events, and the guest runs no udevd: the device never shows up.
-case ",$only," in ",,"|*",libusb.wait,"*)
-  result libusb.wait SKIP "libusb sees arriving devices through udevd, which this guest does not run" ;;
-esac
 run socket flash
+
+# From here on systemd-udevd (the host's udev package) runs, and the device
+# monitors hear the instrument arrive through libudev's events.
+udev_ok=
+udev_why="systemd-udevd was not started"
+start_udevd() {
+  [ -x /opt/tavro/udev/systemd-udevd ] || { echo "systemd-udevd is not in the guest"; return 1; }
+  mkdir -p /run/udev /etc/udev/rules.d
+  /opt/tavro/udev/systemd-udevd --daemon --resolve-names=never \
+    >/run/udevd.log 2>&1 || { echo "systemd-udevd did not start: $(tail -1 /run/udevd.log)"; return 1; }
+  for i in $(seq 100); do [ -e /run/udev/control ] && break; sleep 0.05; done
+  [ -e /run/udev/control ] || { echo "systemd-udevd made no /run/udev/control"; return 1; }
+  # Today's devices into its database, as at boot.
+  /opt/tavro/udev/udevadm trigger --action=add >/dev/null 2>&1
+  /opt/tavro/udev/udevadm settle --timeout=30 >/dev/null 2>&1
+  return 0
+}
+case ",$only," in ",,"|*",udev."*|*",libusb.wait,"*)
+  t0=$(ms)
+  if why=$(start_udevd); then udev_ok=1; measure udevd_start_ms $(($(ms) - t0)); else udev_why=$why; log "$why"; fi ;;
+esac
+
+# The window's device monitor (in a program of its own, without a window)
+# asks for udev; the time from the node's creation to its DeviceChanged.
+scenario_monitor() {
+  rm -f /run/probe.out
+  tavro-monitor-probe 60 >/run/probe.out 2>&1 &
+  probe_pid=$!
+  for i in $(seq 400); do grep -q '^mode' /run/probe.out 2>/dev/null && break; sleep 0.05; done
+  mode=$(sed -n 's/^mode //p' /run/probe.out | head -1)
+  if [ "$mode" != udev ]; then
+    kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
+    cat /run/probe.out; result "$name" FAIL "the monitor did not start on udev (mode ${mode:-none})"; return
+  fi
+  start_instruments "$current_path" 1
+  for i in $(seq 1000); do [ "$(hidraw_count)" -ge 1 ] && break; usleep 10000; done
+  appeared=$(ms)
+  # A bound that detects a monitor that never hears the arrival.
+  for i in $(seq 100); do grep -q '^changed' /run/probe.out && break; sleep 0.05; done
+  changed=$(sed -n 's/^changed //p' /run/probe.out | head -1)
+  appeared=$(hidraw_created "$appeared")
+  kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
+  stop_instruments
+  if [ -z "$changed" ]; then cat /run/probe.out; result "$name" FAIL "no DeviceChanged within 5 s of the node"; return; fi
+  measure "$name.detection_ms" $((changed - appeared))
+  result "$name" PASS "DeviceChanged $((changed - appeared)) ms after the node"
+}
+
+for s in wait monitor; do
+  case ",$only," in ",,"|*",udev.$s,"*)
+    if [ -n "$udev_ok" ]; then run gadget $s udev.$s
+    else result udev.$s SKIP "$udev_why"; fi ;;
+  esac
+done
+# libusb learns of a device that arrives after it started from udevd's events.
+if [ -n "$udev_ok" ]; then run libusb wait
+else
+  case ",$only," in ",,"|*",libusb.wait,"*)
+    result libusb.wait SKIP "libusb sees arriving devices through udevd: $udev_why" ;;
+  esac
+fi
 
 measure all_scenarios_done_ms "$(ms)"
 echo "TAVRO-KH DONE"
