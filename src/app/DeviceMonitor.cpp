@@ -1,5 +1,6 @@
 #include "app/DeviceMonitor.h"
 
+#include "usb/ArrivalWatch.h"
 #include "usb/CommonUsb.h"
 
 #include <QSocketNotifier>
@@ -40,6 +41,9 @@ CDeviceMonitor::~CDeviceMonitor() = default;
 bool CDeviceMonitor::StartUdev()
 {
 #ifdef TAVRO_HAVE_UDEV
+    // Without a daemon no events come: the window polls instead.
+    if (!UdevDaemonRuns())
+        return false;
     auto udev = std::make_unique<Udev>();
     udev->context = udev_new();
     if (!udev->context)

@@ -26,10 +26,19 @@ struct ArrivalWatch::Udev {
 #endif
 };
 
+bool UdevDaemonRuns([[maybe_unused]] const std::string& udevControl)
+{
+#ifdef TAVRO_HAVE_UDEV
+    return ::access(udevControl.c_str(), F_OK) == 0;
+#else
+    return false;
+#endif
+}
+
 ArrivalWatch::ArrivalWatch(Clock& clock, [[maybe_unused]] const std::string& udevControl) : m_clock(clock)
 {
 #ifdef TAVRO_HAVE_UDEV
-    if (::access(udevControl.c_str(), F_OK) != 0)
+    if (!UdevDaemonRuns(udevControl))
         return;
     auto udev = std::make_unique<Udev>();
     udev->context = udev_new();

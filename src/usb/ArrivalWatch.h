@@ -16,6 +16,10 @@
 
 namespace tavro {
 
+// Whether a udev daemon runs (its control socket is there): without one
+// nobody sends the "udev" events, and a monitor would wait in vain.
+bool UdevDaemonRuns(const std::string& udevControl = "/run/udev/control");
+
 class ArrivalWatch {
 public:
     // `clock` sleeps the waits that no event can end; `udevControl` is the

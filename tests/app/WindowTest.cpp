@@ -21,6 +21,7 @@
 #include "support/Files.h"
 #include "support/UsbIdsGuard.h"
 #include "update/StopGate.h"
+#include "usb/ArrivalWatch.h"
 #include "usb/ChosenBackend.h"
 #include "usb/CommonUsb.h"
 
@@ -299,6 +300,7 @@ private slots:
     void languageFileLocation_data();
     void languageFileLocation();
     void pollingSeesDevicesComeAndGo();
+    void udevWithoutDaemonPolls();
 };
 
 void WindowTest::controlsFollowTheTemplate()
@@ -918,6 +920,16 @@ void WindowTest::languageFileLocation()
             std::ofstream(root / place / "Language" / "Eng.ini") << "[StringTable]\n";
     }
     QCOMPARE(FindLanguageFile(root / "app", root / "share"), root / found.toStdString() / "Language" / "Eng.ini");
+}
+
+void WindowTest::udevWithoutDaemonPolls()
+{
+    // Where no udev daemon runs (containers, minimal systems) no event would
+    // ever come: the window polls instead of waiting on a silent monitor.
+    VirtualClock clock;
+    sim::InProcessBackend backend(clock);
+    CDeviceMonitor monitor(backend, CDeviceMonitor::Mode::Udev, [] { return false; });
+    QCOMPARE(monitor.ActiveMode(), UdevDaemonRuns() ? CDeviceMonitor::Mode::Udev : CDeviceMonitor::Mode::Polling);
 }
 
 void WindowTest::pollingSeesDevicesComeAndGo()
