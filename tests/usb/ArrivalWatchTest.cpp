@@ -3,13 +3,11 @@
 
 #include "usb/ArrivalWatch.h"
 
+#include "support/ScratchDir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 
 namespace tavro {
 namespace {
@@ -30,18 +28,14 @@ TEST(ArrivalWatch, WithoutUdevDaemonEachWaitSleepsItsTimeOnTheClock)
 // a wait ends by its time-out, with no event, and does not hang.
 TEST(ArrivalWatch, QuietUdevEndsTheWaitAtItsTimeOut)
 {
-    const auto control =
-        std::filesystem::temp_directory_path() / ("tavro-arrival-control-" + std::to_string(::getpid()));
-    std::FILE* file = std::fopen(control.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+    const test::ScratchDir scratch("tavro-arrival");
+    const auto control = scratch.WriteFile("control", "");
     SystemClock clock;
     ArrivalWatch watch(clock, control.string());
     const auto start = std::chrono::steady_clock::now();
     // Nothing is plugged in on this machine during the test.
     EXPECT_FALSE(watch.Wait(50));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
-    std::filesystem::remove(control);
 }
 
 } // namespace
