@@ -76,6 +76,11 @@ PipeServer::PipeServer(fs::path directory, std::vector<std::unique_ptr<Instrumen
                 if (other.markerPath == marker)
                     throw std::runtime_error("two instruments with the serial number \"" + serial + "\"");
             const std::wstring name = PipeNameFor(m_directory, serial);
+            // Not every Windows refuses a second first instance (Wine does
+            // not): a pipe that answers or is busy belongs to a live tavro-sim.
+            DWORD connectError = 0;
+            if (ConnectPipe(name, &connectError) || connectError == ERROR_PIPE_BUSY)
+                throw std::runtime_error("already served by another tavro-sim: " + native::Utf8FromPath(marker));
             std::string error;
             std::unique_ptr<Pending> listener = Listen(name, true, &error);
             if (!listener)
