@@ -3,11 +3,20 @@
 // SIGTERM) unplugs them and removes the sockets; killing it leaves sockets that
 // refuse connections, which clients take for absent instruments. SIGUSR1 dumps
 // the flash images and logs into --dump-dir; so does a clean exit.
+// On Windows the instruments are named pipes, each with a marker file in the
+// folder; Ctrl-C, Ctrl-Break and closing the console end it, and the files
+// "tavro-sim.dump" and "tavro-sim.stop" put in the folder ask for a dump and
+// for the end.
 
 #include "common/Clock.h"
+#include "common/NativeFile.h"
 #include "sim/Dump.h"
 #include "sim/FaultSpec.h"
+#ifdef _WIN32
+#include "sim/PipeServer.h"
+#else
 #include "sim/SocketServer.h"
+#endif
 #include "sim/StandardInstrument.h"
 #include "usb/CommonUsb.h"
 
@@ -24,8 +33,39 @@ namespace {
 using namespace tavro;
 using namespace tavro::sim;
 
-SocketServer* g_server = nullptr;
+#ifdef _WIN32
+using Server = PipeServer;
+constexpr const char* kAbout = "Serves virtual tavro instruments as named pipes.";
+constexpr const char* kDirectoryHelp = "Folder for the instruments' pipe markers";
+constexpr const char* kDumpHelp = "Where tavro-sim.dump put in --dir and a clean exit write A1.bin, A2.bin, C1.bin, "
+                                  "requests.log, statuses.txt";
+#else
+using Server = SocketServer;
+constexpr const char* kAbout = "Serves virtual tavro instruments as Unix-domain sockets.";
+constexpr const char* kDirectoryHelp = "Directory for the instruments' sockets";
+constexpr const char* kDumpHelp =
+    "Where SIGUSR1 and a clean exit write A1.bin, A2.bin, C1.bin, requests.log, statuses.txt";
+#endif
 
+Server* g_server = nullptr;
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        if (g_server)
+            g_server->RequestStop();
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void InstallSignals() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+#else
 extern "C" void OnStopSignal(int)
 {
     if (g_server)
@@ -50,6 +90,7 @@ void InstallSignals()
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
 }
+#endif
 
 // "A1=0x02,0xA1" -> family A1 selected by chip types 0x02 and 0xA1.
 bool ParseChipTypes(const std::string& text, StandardInstrumentOptions& options, std::string& error)
@@ -90,7 +131,9 @@ std::string SerialOf(const std::string& prefix, unsigned index)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Serves virtual tavro instruments as Unix-domain sockets.", "tavro-sim"};
+    CLI::App app{kAbout, "tavro-sim"};
+    // "/" starts paths, not options, on Windows as well.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("tavro-sim ") + TAVRO_VERSION, "Print the version and exit");
     std::string directory;
     unsigned count = 1;
@@ -105,7 +148,7 @@ int main(int argc, char** argv)
     std::vector<std::string> chipTypes;
     StandardInstrumentOptions families;
 
-    app.add_option("--dir", directory, "Directory for the instruments' sockets")->required();
+    app.add_option("--dir", directory, kDirectoryHelp)->required();
     app.add_option("--count", count, "Number of instruments")->check(CLI::Range(1u, 16u));
     app.add_option("--vid", vendorId, "USB vendor id to announce (0x for hexadecimal)")->check(CLI::Range(0u, 0xFFFFu));
     app.add_option("--pid", productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
@@ -121,8 +164,7 @@ int main(int argc, char** argv)
     app.add_option("--a1-chip-size", families.a1.chipSize, "A1 block writer flash size in bytes");
     app.add_option("--a1-write-ms", families.a1.writeTimeMs, "Time the A1 block writer takes per packet");
     app.add_option("--chip-types", chipTypes, "Handshake chip types of a family, e.g. A1=0x02,0xA1");
-    app.add_option("--dump-dir", dumpDirectory,
-                   "Where SIGUSR1 and a clean exit write A1.bin, A2.bin, C1.bin, requests.log, statuses.txt");
+    app.add_option("--dump-dir", dumpDirectory, kDumpHelp);
     app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
     app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
     app.add_option("--fault-serial", faultSerials,
@@ -164,7 +206,7 @@ int main(int argc, char** argv)
         }
 
         SystemClock clock;
-        SocketServer server(directory, std::move(instruments), clock);
+        Server server(native::PathFromUtf8(directory), std::move(instruments), clock);
         auto dump = [&] {
             if (dumpDirectory.empty())
                 return;
@@ -182,7 +224,7 @@ int main(int argc, char** argv)
         g_server = &server;
         InstallSignals();
         for (size_t i = 0; i < server.Count(); ++i)
-            std::cout << "serving " << server.SocketPath(i).string() << '\n';
+            std::cout << "serving " << native::Utf8FromPath(server.SocketPath(i)) << '\n';
         std::cout.flush();
         server.Run();
         g_server = nullptr;
