@@ -3,7 +3,6 @@
 #include "common/NativeFile.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
@@ -47,12 +46,6 @@ bool PipeTransfer(bool write, HANDLE pipe, void* data, DWORD size, DWORD* done, 
 }
 
 bool IsPipeGone(DWORD error) { return IsBrokenPipe(error); }
-
-uint64_t MonotonicMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 void UniqueHandle::Reset(HANDLE handle)
 {

@@ -4,7 +4,7 @@
 // instruments' folder holds the pipe's name, so clients find the instruments
 // by listing the folder as they list the sockets on Unix.
 
-#include "usb/UnixSocket.h"  // IoWait, MonotonicMs
+#include "usb/VirtualLink.h"  // IoWait, MonotonicMs
 
 #include <cstddef>
 #include <filesystem>

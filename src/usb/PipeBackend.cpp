@@ -4,7 +4,7 @@
 
 #include "usb/NamedPipe.h"
 #include "usb/SocketBackend.h"
-#include "usb/VirtualDeviceProtocol.h"
+#include "usb/VirtualLink.h"
 
 #include "common/NativeFile.h"
 
@@ -15,16 +15,20 @@ namespace tavro {
 
 namespace {
 
-// How long a live tavro-sim may take to greet us or to grant a claim.
-constexpr uint64_t kGreetingMs = 1000;
+// A fresh connection, for the hello and the claim. The pipe's buffer takes
+// a frame without waiting for the server, so writes need no deadline.
+class PipeLink final : public vdp::ClientLink {
+public:
+    explicit PipeLink(HANDLE pipe) : m_pipe(pipe) {}
+    IoWait ReadExact(void* data, size_t size, uint64_t deadlineMs) override
+    {
+        return PipeReadExact(m_pipe, data, size, deadlineMs);
+    }
+    IoWait WriteAll(const void* data, size_t size, uint64_t) override { return PipeWriteAll(m_pipe, data, size); }
 
-std::optional<vdp::Announcement> ReadHello(HANDLE pipe)
-{
-    vdp::Hello hello{};
-    if (PipeReadExact(pipe, hello.data(), hello.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
-        return std::nullopt;
-    return vdp::DecodeHello(hello);
-}
+private:
+    HANDLE m_pipe;
+};
 
 // One read is kept pending on the pipe: a Read waits for it with its
 // time-out and leaves it pending when the time is up, so no byte is lost
@@ -60,15 +64,8 @@ public:
             return HidIo::Error;
         const uint64_t deadline = MonotonicMs() + timeoutMs;
         for (;;) {
-            while (m_inbox.size() >= vdp::kFrameSize) {
-                vdp::Frame frame;
-                std::copy_n(m_inbox.begin(), vdp::kFrameSize, frame.begin());
-                m_inbox.erase(m_inbox.begin(), m_inbox.begin() + vdp::kFrameSize);
-                if (vdp::TypeOf(frame) == vdp::kReport) {
-                    report = vdp::ReportOf(frame);
-                    return HidIo::Ok;
-                }
-            }
+            if (m_inbox.NextReport(report))
+                return HidIo::Ok;
             if (!m_reading) {
                 m_readOverlapped = OVERLAPPED{};
                 m_readOverlapped.hEvent = m_readDone.Get();
@@ -89,7 +86,7 @@ public:
             DWORD n = 0;
             if (!GetOverlappedResult(m_pipe.Get(), &m_readOverlapped, &n, FALSE))
                 return HidIo::Error;
-            m_inbox.insert(m_inbox.end(), m_chunk, m_chunk + n);
+            m_inbox.Add(m_chunk, n);
         }
     }
 
@@ -99,39 +96,28 @@ private:
     OVERLAPPED m_readOverlapped{};
     bool m_reading = false;
     uint8_t m_chunk[1024];
-    std::vector<uint8_t> m_inbox;
+    vdp::FrameInbox m_inbox;
 };
 
 } // namespace
 
 std::vector<HidDeviceInfo> SocketBackend::Enumerate(uint16_t vendorId, uint16_t productId)
 {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> markers;
-    std::error_code ec;
-    for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == kPipeMarkerSuffix)
-            markers.push_back(it->path());
-    std::sort(markers.begin(), markers.end());
-
     std::vector<HidDeviceInfo> found;
-    for (const fs::path& marker : markers) {
+    for (const auto& marker : vdp::ListInstrumentFiles(m_directory, kPipeMarkerSuffix)) {
         const std::wstring name = ReadPipeMarker(marker);
         if (name.empty())
             continue;
         DWORD error = 0;
         UniqueHandle pipe = ConnectPipe(name, &error);
         if (!pipe) {
-            // Present but closed to us: list it so that opening it can say why.
             if (error == ERROR_ACCESS_DENIED)
-                found.push_back({native::Utf8FromPath(marker), vendorId, productId, "", "virtual instrument (no access)", 0});
+                found.push_back(vdp::NoAccess(native::Utf8FromPath(marker), vendorId, productId));
             continue;  // nobody serves it: a leftover of a tavro-sim that ended
         }
-        const auto hello = ReadHello(pipe.Get());
-        if (!hello || hello->vendorId != vendorId || hello->productId != productId)
-            continue;
-        found.push_back({native::Utf8FromPath(marker), hello->vendorId, hello->productId, hello->serialNumber,
-                         "virtual instrument", 0});
+        PipeLink link(pipe.Get());
+        if (auto info = vdp::Announced(link, native::Utf8FromPath(marker), vendorId, productId))
+            found.push_back(std::move(*info));
     }
     return found;
 }
@@ -139,8 +125,7 @@ std::vector<HidDeviceInfo> SocketBackend::Enumerate(uint16_t vendorId, uint16_t 
 std::unique_ptr<HidDevice> SocketBackend::Open(const HidDeviceInfo& device, OpenFailure* failure)
 {
     auto fail = [&](bool permissionDenied, std::string text, bool busy = false) -> std::unique_ptr<HidDevice> {
-        if (failure)
-            *failure = {permissionDenied, std::move(text), busy};
+        vdp::Fail(failure, permissionDenied, std::move(text), busy);
         return nullptr;
     };
     const std::wstring name = ReadPipeMarker(native::PathFromUtf8(device.path));
@@ -155,18 +140,9 @@ std::unique_ptr<HidDevice> SocketBackend::Open(const HidDeviceInfo& device, Open
             return fail(false, "the instrument is in use by another program: " + device.path, true);
         return fail(false, "the instrument is gone: " + device.path);
     }
-    if (!ReadHello(pipe.Get()))
-        return fail(false, "no virtual instrument answers at " + device.path);
-    const vdp::Frame claim = vdp::MakeFrame(vdp::kClaim);
-    if (PipeWriteAll(pipe.Get(), claim.data(), claim.size()) != IoWait::Ok)
-        return fail(false, "the instrument is gone: " + device.path);
-    vdp::Frame answer{};
-    if (PipeReadExact(pipe.Get(), answer.data(), answer.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
-        return fail(false, "the instrument did not answer: " + device.path);
-    if (vdp::TypeOf(answer) == vdp::kBusy)
-        return fail(false, "the instrument is in use by another program: " + device.path, true);
-    if (vdp::TypeOf(answer) != vdp::kClaimed)
-        return fail(false, "unexpected answer from " + device.path);
+    PipeLink link(pipe.Get());
+    if (!vdp::Claim(link, device.path, failure))
+        return nullptr;
     return std::make_unique<PipeDevice>(std::move(pipe));
 }
 

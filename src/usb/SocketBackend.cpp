@@ -1,7 +1,7 @@
 #include "usb/SocketBackend.h"
 
 #include "usb/UnixSocket.h"
-#include "usb/VirtualDeviceProtocol.h"
+#include "usb/VirtualLink.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,16 +16,22 @@ namespace tavro {
 
 namespace {
 
-// How long a live tavro-sim may take to greet us or to grant a claim.
-constexpr uint64_t kGreetingMs = 1000;
+// A fresh connection, still non-blocking, for the hello and the claim.
+class SocketLink final : public vdp::ClientLink {
+public:
+    explicit SocketLink(int fd) : m_fd(fd) {}
+    IoWait ReadExact(void* data, size_t size, uint64_t deadlineMs) override
+    {
+        return tavro::ReadExact(m_fd, data, size, deadlineMs);
+    }
+    IoWait WriteAll(const void* data, size_t size, uint64_t deadlineMs) override
+    {
+        return tavro::WriteAll(m_fd, data, size, deadlineMs);
+    }
 
-std::optional<vdp::Announcement> ReadHello(int fd)
-{
-    vdp::Hello hello{};
-    if (ReadExact(fd, hello.data(), hello.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
-        return std::nullopt;
-    return vdp::DecodeHello(hello);
-}
+private:
+    int m_fd;
+};
 
 // The device's socket blocks, bounded by the socket's own time-outs, so a
 // report costs one call each way; the time-outs are set only when they change.
@@ -68,21 +74,14 @@ public:
         const uint64_t deadline = MonotonicMs() + timeoutMs;
         uint32_t wait = timeoutMs;
         for (;;) {
-            while (m_inbox.size() >= vdp::kFrameSize) {
-                vdp::Frame frame;
-                std::copy_n(m_inbox.begin(), vdp::kFrameSize, frame.begin());
-                m_inbox.erase(m_inbox.begin(), m_inbox.begin() + vdp::kFrameSize);
-                if (vdp::TypeOf(frame) == vdp::kReport) {
-                    report = vdp::ReportOf(frame);
-                    return HidIo::Ok;
-                }
-            }
+            if (m_inbox.NextReport(report))
+                return HidIo::Ok;
             if (wait == 0 || !SetTimeout(SO_RCVTIMEO, m_receiveTimeoutMs, wait))
                 return wait == 0 ? HidIo::Timeout : HidIo::Error;
             uint8_t chunk[1024];
             const ssize_t n = recv(m_fd.Get(), chunk, sizeof chunk, 0);
             if (n > 0)
-                m_inbox.insert(m_inbox.end(), chunk, chunk + n);
+                m_inbox.Add(chunk, static_cast<size_t>(n));
             else if (n == 0)
                 return HidIo::Error;  // tavro-sim went away: the instrument was unplugged
             else if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -112,7 +111,7 @@ private:
     bool m_usable = false;
     uint32_t m_sendTimeoutMs = UINT32_MAX;
     uint32_t m_receiveTimeoutMs = UINT32_MAX;
-    std::vector<uint8_t> m_inbox;
+    vdp::FrameInbox m_inbox;
 };
 
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
@@ -121,57 +120,32 @@ bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 std::vector<HidDeviceInfo> SocketBackend::Enumerate(uint16_t vendorId, uint16_t productId)
 {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> sockets;
-    std::error_code ec;
-    for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == vdp::kSocketSuffix)
-            sockets.push_back(it->path());
-    std::sort(sockets.begin(), sockets.end());
-
     std::vector<HidDeviceInfo> found;
-    for (const fs::path& path : sockets) {
+    for (const auto& path : vdp::ListInstrumentFiles(m_directory, vdp::kSocketSuffix)) {
         UniqueFd fd = ConnectUnix(path);
         if (!fd) {
-            // Present but closed to us: list it so that opening it can say why.
             if (IsPermissionError(errno))
-                found.push_back({path.string(), vendorId, productId, "", "virtual instrument (no access)", 0});
+                found.push_back(vdp::NoAccess(path.string(), vendorId, productId));
             continue;  // refused or gone: a leftover of a tavro-sim that ended
         }
-        const auto hello = ReadHello(fd.Get());
-        if (!hello || hello->vendorId != vendorId || hello->productId != productId)
-            continue;
-        found.push_back({path.string(), hello->vendorId, hello->productId, hello->serialNumber,
-                         "virtual instrument", 0});
+        SocketLink link(fd.Get());
+        if (auto info = vdp::Announced(link, path.string(), vendorId, productId))
+            found.push_back(std::move(*info));
     }
     return found;
 }
 
 std::unique_ptr<HidDevice> SocketBackend::Open(const HidDeviceInfo& device, OpenFailure* failure)
 {
-    auto fail = [&](bool permissionDenied, std::string text, bool busy = false) -> std::unique_ptr<HidDevice> {
-        if (failure)
-            *failure = {permissionDenied, std::move(text), busy};
-        return nullptr;
-    };
     UniqueFd fd = ConnectUnix(device.path);
     if (!fd) {
-        if (IsPermissionError(errno))
-            return fail(true, "permission denied: " + device.path);
-        return fail(false, "the instrument is gone: " + device.path);
+        const bool denied = IsPermissionError(errno);
+        vdp::Fail(failure, denied, (denied ? "permission denied: " : "the instrument is gone: ") + device.path);
+        return nullptr;
     }
-    if (!ReadHello(fd.Get()))
-        return fail(false, "no virtual instrument answers at " + device.path);
-    const vdp::Frame claim = vdp::MakeFrame(vdp::kClaim);
-    if (WriteAll(fd.Get(), claim.data(), claim.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
-        return fail(false, "the instrument is gone: " + device.path);
-    vdp::Frame answer{};
-    if (ReadExact(fd.Get(), answer.data(), answer.size(), MonotonicMs() + kGreetingMs) != IoWait::Ok)
-        return fail(false, "the instrument did not answer: " + device.path);
-    if (vdp::TypeOf(answer) == vdp::kBusy)
-        return fail(false, "the instrument is in use by another program: " + device.path, true);
-    if (vdp::TypeOf(answer) != vdp::kClaimed)
-        return fail(false, "unexpected answer from " + device.path);
+    SocketLink link(fd.Get());
+    if (!vdp::Claim(link, device.path, failure))
+        return nullptr;
     return std::make_unique<SocketDevice>(std::move(fd));
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -48,12 +47,6 @@ void UniqueFd::Reset(int fd)
     if (m_fd >= 0)
         close(m_fd);
     m_fd = fd;
-}
-
-uint64_t MonotonicMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 bool SetNonBlocking(int fd)

@@ -1,6 +1,8 @@
 #pragma once
 // Small POSIX helpers for the Unix-domain sockets of the virtual instruments.
 
+#include "usb/VirtualLink.h"  // IoWait, MonotonicMs
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -38,16 +40,12 @@ private:
     int m_fd = -1;
 };
 
-// Milliseconds on a monotonic clock, for the deadlines of socket waits.
-uint64_t MonotonicMs();
-
 bool SetNonBlocking(int fd);
 // A non-blocking connected socket, or an empty one with errno set.
 UniqueFd ConnectUnix(const std::filesystem::path& path);
 // A non-blocking listening socket bound to path, or an empty one with the reason.
 UniqueFd ListenUnix(const std::filesystem::path& path, std::string* error);
 
-enum class IoWait { Ok, Timeout, Closed, Error };
 // Reads exactly `size` bytes from a non-blocking socket before the deadline.
 IoWait ReadExact(int fd, void* data, size_t size, uint64_t deadlineMs);
 // Writes all of `data` to a non-blocking socket before the deadline. Nothing

@@ -1,14 +1,16 @@
 // Finding, opening and losing the instrument, through both ways of reaching a
-// virtual one: in process (virtual time) and over tavro-sim's sockets.
+// virtual one: in process (virtual time) and over tavro-sim's sockets (named
+// pipes on Windows).
 
 #include "sim/InProcessBackend.h"
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
-#include "sim/SocketServer.h"
+#if defined(TAVRO_HAVE_SOCKET_BACKEND) || defined(_WIN32)
+#define TAVRO_TEST_SIM_SERVER
+#include "sim/LocalServer.h"
 #endif
 #include "support/ScratchDir.h"
 #include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
 #include "usb/SocketBackend.h"
 #endif
 
@@ -52,7 +54,7 @@ private:
     sim::InProcessBackend m_backend{m_clock};
 };
 
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
 // A socket server on its own thread, in a private directory.
 class SocketRig final : public Rig {
 public:
@@ -61,7 +63,7 @@ public:
         std::vector<std::unique_ptr<sim::Instrument>> made;
         for (const auto& options : instruments)
             made.push_back(std::make_unique<sim::Instrument>(options));
-        m_server = std::make_unique<sim::SocketServer>(m_directory, std::move(made), m_clock);
+        m_server = std::make_unique<sim::LocalServer>(m_directory, std::move(made), m_clock);
         m_backend = std::make_unique<SocketBackend>(m_directory);
         m_thread = std::thread([this] { m_server->Run(); });
     }
@@ -86,7 +88,7 @@ private:
     SystemClock m_clock;
     test::ScratchDir m_scratch{"tavro-sock"};
     fs::path m_directory = m_scratch.Path();
-    std::unique_ptr<sim::SocketServer> m_server;
+    std::unique_ptr<sim::LocalServer> m_server;
     std::unique_ptr<SocketBackend> m_backend;
     std::thread m_thread;
 };
@@ -104,7 +106,7 @@ protected:
     void SetUp() override
     {
         if (!GetParam().make)
-            GTEST_SKIP() << "tavro-sim has no sockets on Windows yet";
+            GTEST_SKIP() << "tavro-sim has no transport on this system";
     }
 };
 
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     Backends, DiscoveryTest,
     ::testing::Values(RigKind{"InProcess",
                               [](const auto& instruments) { return std::make_unique<InProcessRig>(instruments); }},
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
                       RigKind{"Socket",
                               [](const auto& instruments) { return std::make_unique<SocketRig>(instruments); }}),
 #else

@@ -8,15 +8,12 @@
 // "tavro-sim.dump" and "tavro-sim.stop" put in the folder ask for a dump and
 // for the end.
 
+#include "common/Arguments.h"
 #include "common/Clock.h"
 #include "common/NativeFile.h"
 #include "sim/Dump.h"
 #include "sim/FaultSpec.h"
-#ifdef _WIN32
-#include "sim/PipeServer.h"
-#else
-#include "sim/SocketServer.h"
-#endif
+#include "sim/LocalServer.h"
 #include "sim/StandardInstrument.h"
 #include "usb/CommonUsb.h"
 
@@ -33,14 +30,13 @@ namespace {
 using namespace tavro;
 using namespace tavro::sim;
 
+using Server = LocalServer;
 #ifdef _WIN32
-using Server = PipeServer;
 constexpr const char* kAbout = "Serves virtual tavro instruments as named pipes.";
 constexpr const char* kDirectoryHelp = "Folder for the instruments' pipe markers";
 constexpr const char* kDumpHelp = "Where tavro-sim.dump put in --dir and a clean exit write A1.bin, A2.bin, C1.bin, "
                                   "requests.log, statuses.txt";
 #else
-using Server = SocketServer;
 constexpr const char* kAbout = "Serves virtual tavro instruments as Unix-domain sockets.";
 constexpr const char* kDirectoryHelp = "Directory for the instruments' sockets";
 constexpr const char* kDumpHelp =
@@ -172,7 +168,11 @@ int main(int argc, char** argv)
                    "(may be given more than once; default every instrument)")
         ->allow_extra_args(false);
     try {
-        app.parse(argc, argv);
+        // UTF-8 on Windows too, so --dir and --dump-dir may name any folder.
+        // CLI11 takes a list of arguments last to first.
+        std::vector<std::string> args = native::Utf8Arguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        app.parse(std::move(args));
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : 2;  // --help and --version succeed; the rest is a usage error
     }

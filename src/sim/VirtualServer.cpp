@@ -1,0 +1,214 @@
+#include "sim/VirtualServer.h"
+
+#include "common/NativeFile.h"
+#include "usb/VirtualDeviceProtocol.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+namespace tavro::sim {
+
+namespace fs = std::filesystem;
+
+VirtualServer::VirtualServer(fs::path directory, Clock& clock, const Naming& naming)
+    : m_directory(std::move(directory)), m_naming(naming), m_clock(clock), m_startMs(clock.NowMs())
+{
+    std::error_code ec;
+    fs::create_directories(m_directory, ec);
+    if (!fs::is_directory(m_directory, ec))
+        throw std::runtime_error(std::string("cannot create the ") + m_naming.folder + " " +
+                                 native::Utf8FromPath(m_directory));
+}
+
+void VirtualServer::Serve(std::vector<std::unique_ptr<Instrument>> instruments)
+{
+    try {
+        for (auto& instrument : instruments) {
+            const std::string serial = instrument->Options().serialNumber;
+            if (serial.empty() || serial.size() > vdp::kMaxSerialLength || serial == "." || serial == ".." ||
+                serial.find_first_of(m_naming.forbidden) != std::string::npos)
+                throw std::runtime_error(std::string("unusable serial number for a ") + m_naming.what +
+                                         " name: \"" + serial + "\"");
+            const fs::path path = m_directory / native::PathFromUtf8(serial + m_naming.suffix);
+            for (const Served& other : m_served)
+                if (other.path == path)
+                    throw std::runtime_error("two instruments with the serial number \"" + serial + "\"");
+            m_served.push_back({std::move(instrument), path, false, nullptr});
+            OpenEndpoint(m_served.size() - 1, serial);
+            m_served.back().open = true;
+        }
+    } catch (...) {
+        std::error_code ec;
+        for (const Served& served : m_served)
+            if (served.open)
+                fs::remove(served.path, ec);
+        throw;
+    }
+}
+
+void VirtualServer::CloseAll()
+{
+    m_talker = nullptr;
+    for (Served& served : m_served)
+        served.owner = nullptr;
+    m_links.clear();
+    for (size_t i = 0; i < m_served.size(); ++i)
+        if (m_served[i].open) {
+            CloseEndpoint(i);
+            m_served[i].open = false;
+        }
+}
+
+std::vector<Instrument*> VirtualServer::Instruments()
+{
+    std::vector<Instrument*> out;
+    for (Served& served : m_served)
+        out.push_back(served.instrument.get());
+    return out;
+}
+
+uint64_t VirtualServer::Now() { return m_clock.NowMs() - m_startMs; }
+
+void VirtualServer::RequestStop()
+{
+    m_stopRequested = true;
+    Wake();
+}
+
+void VirtualServer::RequestDump()
+{
+    m_dumpRequested = true;
+    Wake();
+}
+
+void VirtualServer::Unplug(size_t index)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_served.at(index).instrument->Vanish();
+    }
+    Wake();
+}
+
+int VirtualServer::NextTimeoutMs()
+{
+    std::optional<uint64_t> next;
+    for (const Served& served : m_served)
+        if (const auto t = served.instrument->NextReportTime())
+            next = next ? std::min(*next, *t) : *t;
+    if (!next)
+        return -1;
+    const uint64_t now = Now();
+    return *next <= now ? 0 : static_cast<int>(std::min<uint64_t>(*next - now, 60000));
+}
+
+void VirtualServer::Greet(std::unique_ptr<Link> link, size_t index)
+{
+    const Served& served = m_served[index];
+    link->instrument = index;
+    const InstrumentOptions& o = served.instrument->Options();
+    const vdp::Hello hello = vdp::EncodeHello(
+        {o.vendorId, o.productId, static_cast<uint16_t>(served.owner ? vdp::kFlagInUse : 0), o.serialNumber});
+    Send(*link, hello.data(), hello.size());
+    m_links.push_back(std::move(link));
+}
+
+void VirtualServer::ConsumeFrames(Link& link)
+{
+    size_t used = 0;
+    while (!link.closed && link.inbox.size() - used >= vdp::kFrameSize) {
+        OnFrame(link, link.inbox.data() + used);
+        used += vdp::kFrameSize;
+    }
+    link.inbox.erase(link.inbox.begin(), link.inbox.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void VirtualServer::OnFrame(Link& link, const uint8_t* frame)
+{
+    Served& served = m_served[link.instrument];
+    if (served.instrument->Vanished())
+        return;
+    switch (frame[0]) {
+    case vdp::kClaim: {
+        const bool granted = !served.owner || served.owner == &link;
+        if (granted)
+            served.owner = &link;
+        const vdp::Frame answer = vdp::MakeFrame(granted ? vdp::kClaimed : vdp::kBusy);
+        Send(link, answer.data(), answer.size());
+        break;
+    }
+    case vdp::kReport:
+        if (served.owner == &link) {
+            m_talker = &link;
+            vdp::Frame copy;
+            std::copy_n(frame, vdp::kFrameSize, copy.begin());
+            served.instrument->HostReport(vdp::ReportOf(copy), Now());
+        }
+        break;
+    default:
+        break;  // unknown frames are ignored, so newer clients can probe
+    }
+}
+
+void VirtualServer::DumpIfRequested()
+{
+    if (!m_dumpRequested)
+        return;
+    m_dumpRequested = false;
+    if (m_onDump)
+        m_onDump();
+}
+
+void VirtualServer::Upkeep()
+{
+    DeliverDueReports();
+    RemoveVanished();
+    DropClosedConnections();
+}
+
+void VirtualServer::DeliverDueReports()
+{
+    const uint64_t now = Now();
+    for (Served& served : m_served) {
+        Instrument& instrument = *served.instrument;
+        while (!instrument.Vanished()) {
+            const auto ready = instrument.NextReportTime();
+            if (!ready || *ready > now)
+                break;
+            const Report report = instrument.PopReport();
+            // With nobody holding the instrument its reports have nowhere to go.
+            if (served.owner && !served.owner->closed) {
+                const vdp::Frame frame = vdp::MakeFrame(vdp::kReport, &report);
+                Send(*served.owner, frame.data(), frame.size());
+            }
+        }
+    }
+}
+
+void VirtualServer::RemoveVanished()
+{
+    for (size_t i = 0; i < m_served.size(); ++i) {
+        Served& served = m_served[i];
+        if (!served.instrument->Vanished() || !served.open)
+            continue;
+        CloseEndpoint(i);
+        served.open = false;
+        served.owner = nullptr;
+        for (auto& link : m_links)
+            if (link->instrument == i)
+                link->closed = true;
+    }
+}
+
+void VirtualServer::DropClosedConnections()
+{
+    for (Served& served : m_served)
+        if (served.owner && served.owner->closed)
+            served.owner = nullptr;
+    if (m_talker && m_talker->closed)
+        m_talker = nullptr;
+    std::erase_if(m_links, [](const std::unique_ptr<Link>& link) { return link->closed; });
+}
+
+} // namespace tavro::sim
