@@ -13,6 +13,8 @@ namespace {
 
 // How long to sleep between looks at a pipe that has nothing yet.
 constexpr DWORD kIdleMs = 1;
+// How long a server may take to offer the next instance of a pipe.
+constexpr uint64_t kNextInstanceMs = 1000;
 
 bool IsBrokenPipe(DWORD error)
 {
@@ -97,11 +99,25 @@ bool WritePipeMarker(const std::filesystem::path& marker, const std::wstring& pi
 
 UniqueHandle ConnectPipe(const std::wstring& pipeName, DWORD* error)
 {
-    UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr));
-    if (!pipe && error)
-        *error = GetLastError();
-    return pipe;
+    // Right after a client connects, the server has no instance waiting
+    // until it made the next one: wait for it rather than take a served
+    // instrument for busy or absent.
+    const uint64_t deadline = MonotonicMs() + kNextInstanceMs;
+    for (;;) {
+        UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr));
+        if (pipe)
+            return pipe;
+        const DWORD code = GetLastError();
+        const uint64_t now = MonotonicMs();
+        if (code != ERROR_PIPE_BUSY || now >= deadline) {
+            if (error)
+                *error = code;
+            return {};
+        }
+        if (!WaitNamedPipeW(pipeName.c_str(), static_cast<DWORD>(deadline - now)))
+            Sleep(kIdleMs);
+    }
 }
 
 IoWait PipeReadAvailable(HANDLE pipe, void* data, size_t size, size_t* got)

@@ -60,7 +60,8 @@ bool PipeTransfer(bool write, HANDLE pipe, void* data, DWORD size, DWORD* done, 
 bool IsPipeGone(DWORD error);
 
 // Opens the client end of a pipe, for overlapped I/O; an empty handle with `*error` set
-// (ERROR_FILE_NOT_FOUND: nobody serves it; ERROR_PIPE_BUSY: every instance taken).
+// (ERROR_FILE_NOT_FOUND: nobody serves it; ERROR_PIPE_BUSY: every instance
+// still taken after waiting a while for the next).
 UniqueHandle ConnectPipe(const std::wstring& pipeName, DWORD* error);
 
 // Reads exactly `size` bytes before the deadline; bytes already read are
