@@ -1,5 +1,6 @@
 #include "cli/Backend.h"
 
+#include "common/NativeFile.h"
 #include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
 #include "usb/HidapiBackend.h"
@@ -8,14 +9,35 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
 
 namespace tavro {
 
+namespace {
+
+// CLI11's own check reads the name in the system's code page; ours is UTF-8,
+// so a folder with any character in its name is found on Windows too.
+std::string CheckExistingDirectory(const std::string& text)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(native::PathFromUtf8(text), ec);
+    if (!std::filesystem::exists(status))
+        return "Directory does not exist: " + text;
+    if (!std::filesystem::is_directory(status))
+        return "Directory is actually a file: " + text;
+    return {};
+}
+
+} // namespace
+
 void AddBackendOption(CLI::App& app, CliContext& context)
 {
-    app.add_option("--virtual", context.virtualDirectory,
-                   "Use the virtual instruments that tavro-sim serves in DIR instead of USB")
-        ->check(CLI::Validator(CLI::ExistingDirectory).description(""))
+    // The folder's name is UTF-8 (common/Arguments.h), which std::filesystem
+    // does not take a narrow string for on Windows.
+    app.add_option_function<std::string>(
+           "--virtual", [&context](const std::string& text) { context.virtualDirectory = native::PathFromUtf8(text); },
+           "Use the virtual instruments that tavro-sim serves in DIR instead of USB")
+        ->check(CLI::Validator(CheckExistingDirectory, ""))
         ->type_name("DIR");
     // "tavro-update-cli devices --virtual DIR" reads as naturally as the other
     // order: global options may follow any command, also those added later.
@@ -57,7 +79,7 @@ std::string ConfiguredUsbIds()
 
 std::string NoInstrumentFound(const CliContext& context, const std::string& chosen)
 {
-    const std::string where = context.virtualDirectory.empty() ? "" : " in " + context.virtualDirectory.string();
+    const std::string where = context.virtualDirectory.empty() ? "" : " in " + native::Utf8FromPath(context.virtualDirectory);
     return "No instrument " + (chosen.empty() ? "" : "with " + chosen + " ") + "found (USB id " + ConfiguredUsbIds() +
            where + ").";
 }
@@ -68,7 +90,7 @@ std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& fa
     if (!failure.permissionDenied)
         return text;
     if (!context.virtualDirectory.empty())
-        return text + "Check the permissions of the sockets in " + context.virtualDirectory.string() + ".\n";
+        return text + "Check the permissions of the sockets in " + native::Utf8FromPath(context.virtualDirectory) + ".\n";
 #ifdef _WIN32
     return text +
            "Windows refused access: close any other program that has the instrument open, then unplug and replug "

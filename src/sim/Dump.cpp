@@ -1,5 +1,7 @@
 #include "sim/Dump.h"
 
+#include "common/NativeFile.h"
+
 #include <fstream>
 #include <functional>
 
@@ -27,7 +29,7 @@ bool WriteWhole(const fs::path& path, const std::function<void(std::ofstream&)>&
         out.close();
         if (!out) {
             if (error)
-                *error = "cannot write " + temporary.string();
+                *error = "cannot write " + native::Utf8FromPath(temporary);
             return false;
         }
     }
@@ -35,7 +37,7 @@ bool WriteWhole(const fs::path& path, const std::function<void(std::ofstream&)>&
     fs::rename(temporary, path, ec);
     if (ec) {
         if (error)
-            *error = "cannot write " + path.string() + ": " + ec.message();
+            *error = "cannot write " + native::Utf8FromPath(path) + ": " + ec.message();
         fs::remove(temporary, ec);
         return false;
     }
@@ -75,7 +77,7 @@ bool DumpInstrument(const Instrument& instrument, const fs::path& directory, std
     fs::create_directories(directory, ec);
     if (!fs::is_directory(directory, ec)) {
         if (error)
-            *error = "cannot create " + directory.string();
+            *error = "cannot create " + native::Utf8FromPath(directory);
         return false;
     }
     for (const auto& firmware : instrument.Firmwares()) {

@@ -210,11 +210,11 @@ int main(int argc, char** argv)
         auto dump = [&] {
             if (dumpDirectory.empty())
                 return;
+            // UTF-8 names, which a narrow std::filesystem::path would misread on Windows.
+            const std::filesystem::path folder = native::PathFromUtf8(dumpDirectory);
             for (const Instrument* instrument : server.Instruments()) {
-                const std::filesystem::path target = server.Count() == 1
-                                                         ? std::filesystem::path(dumpDirectory)
-                                                         : std::filesystem::path(dumpDirectory) /
-                                                               instrument->Options().serialNumber;
+                const std::filesystem::path target =
+                    server.Count() == 1 ? folder : folder / native::PathFromUtf8(instrument->Options().serialNumber);
                 std::string why;
                 if (!DumpInstrument(*instrument, target, &why))
                     std::cerr << "tavro-sim: " << why << '\n';
