@@ -5,11 +5,12 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/SimControl.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <optional>
 #include <sstream>
 
 namespace tavro::test {
@@ -168,15 +169,15 @@ protected:
     }
     void Stop(ChildProcess& sim)
     {
-        ASSERT_TRUE(sim.Signal(SIGTERM));
+        ASSERT_TRUE(AskSimToStop(sim, sockets));
         ASSERT_TRUE(sim.Wait(10000));
     }
     // The command line with its temporary files in a directory of the test's.
     ProcessResult Cli(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"TMPDIR=" + tmp.string(), TAVRO_CLI_PATH});
         args.insert(args.end(), {"--virtual", sockets});
-        return RunProcess("/usr/bin/env", args, 120000);
+        const ScopedEnvironment privateTmp(kTempVariable, tmp.string());
+        return RunProcess(TAVRO_CLI_PATH, args, 120000);
     }
     bool Written(const std::string& serial) const
     {
@@ -284,7 +285,9 @@ TEST_F(SeveralE2e, EveryJsonLineIsAnObjectWithItsType)
 TEST_F(SeveralE2e, ASignalStopsEveryRun)
 {
     auto sim = StartSim(2, {}, "300");
+    std::optional<ScopedEnvironment> privateTmp(std::in_place, kTempVariable, tmp.string());
     ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--all", "--virtual", sockets});
+    privateTmp.reset();
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::string out = flash.Out();
@@ -292,7 +295,7 @@ TEST_F(SeveralE2e, ASignalStopsEveryRun)
         },
         30000))
         << flash.Out();
-    ASSERT_TRUE(flash.Signal(SIGINT));
+    ASSERT_TRUE(flash.Interrupt());
     const auto exit = flash.Wait(60000);
     ASSERT_TRUE(exit.has_value()) << flash.Out();
     EXPECT_EQ(*exit, 130) << flash.Out() << flash.Err();
@@ -301,6 +304,7 @@ TEST_F(SeveralE2e, ASignalStopsEveryRun)
     EXPECT_EQ(Statuses("SIM0002"), "01\n");
     EXPECT_NE(flash.Out().find("\nSIM0001  interrupted"), std::string::npos) << flash.Out();
     EXPECT_NE(flash.Err().find("Update interrupted; run it again before using the instrument"), std::string::npos);
+    EXPECT_TRUE(TmpEmpty());
 }
 
 // What is refused before anything is sent.
