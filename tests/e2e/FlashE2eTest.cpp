@@ -274,7 +274,10 @@ TEST_P(FlashSignals, InterruptTheRunAndLeaveNothingBehind)
     EXPECT_EQ(*exit, 130) << flash.Out() << flash.Err();
     EXPECT_NE(flash.Err().find("Update interrupted; run it again before using the instrument"), std::string::npos)
         << flash.Err();
-    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private directory was left behind";
+    std::string left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp))
+        left += " " + entry.path().string();
+    EXPECT_EQ(left, "") << "the private directory was left behind";
     StopSim(*sim);
     if (c.statuses[0] != '\0') {
         EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), c.statuses);

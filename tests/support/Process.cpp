@@ -330,11 +330,13 @@ std::optional<int> ChildProcess::Wait(uint64_t timeoutMs)
     return m_exit;
 }
 
-bool ConsoleBreakReachesChildren()
+bool RunningUnderWine()
 {
     static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return !underWine;
+    return underWine;
 }
+
+bool ConsoleBreakReachesChildren() { return !RunningUnderWine(); }
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : m_name(std::move(name))
 {
@@ -497,6 +499,7 @@ std::optional<int> ChildProcess::Wait(uint64_t timeoutMs)
     return m_exit;
 }
 
+bool RunningUnderWine() { return false; }
 bool ConsoleBreakReachesChildren() { return true; }
 
 ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : m_name(std::move(name))

@@ -63,6 +63,9 @@ private:
     std::optional<int> m_exit;
 };
 
+// Whether the tests run under Wine rather than on the system itself.
+bool RunningUnderWine();
+
 // Whether Ctrl+Break reaches a child's process group. Everywhere but under
 // Wine, whose console passes only Ctrl+C on to processes; there tests that
 // need it skip with this reason.
