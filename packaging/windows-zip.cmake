@@ -1,6 +1,6 @@
 # The download for Windows users: one ZIP with the programs at its top, the
-# language file beside them where they look for it, the README and the
-# licence. `cpack -G ZIP` in the cross build makes it.
+# language file beside them where they look for it, the README, and the
+# licences. `cpack -G ZIP` in the cross build makes it.
 set(TAVRO_ZIP_COMPONENT windows-zip)
 install(TARGETS tavro-update-cli RUNTIME DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
 if(TARGET tavro-sim)
@@ -8,6 +8,26 @@ if(TARGET tavro-sim)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/Language/Eng.ini DESTINATION Language COMPONENT ${TAVRO_ZIP_COMPONENT})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
+# The programs link hidapi, CLI11 and the compiler's runtime statically, so
+# their licences go along, gathered by scripts/windows-deps.
+set(TAVRO_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+file(WRITE ${TAVRO_NOTICES} "tavro-update for Windows contains the following software, under these licences.\n")
+set(TAVRO_NOTICE_COUNT 0)
+foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
+  foreach(part hidapi CLI11 mingw-w64-runtime gcc-runtime)
+    set(licence ${prefix}/share/licenses/${part}.txt)
+    if(EXISTS ${licence})
+      file(READ ${licence} text)
+      file(APPEND ${TAVRO_NOTICES} "\n==== ${part} ====\n\n${text}")
+      math(EXPR TAVRO_NOTICE_COUNT "${TAVRO_NOTICE_COUNT} + 1")
+    endif()
+  endforeach()
+endforeach()
+if(TAVRO_NOTICE_COUNT LESS 4)
+  message(WARNING "The licences of the linked libraries were not found under CMAKE_PREFIX_PATH "
+                  "(scripts/windows-deps gathers them); the ZIP's notices are incomplete.")
+endif()
+install(FILES ${TAVRO_NOTICES} DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
 foreach(licence LICENSE LICENSE.txt COPYING)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${licence})
     install(FILES ${CMAKE_SOURCE_DIR}/${licence} DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})

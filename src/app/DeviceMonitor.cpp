@@ -1,37 +1,100 @@
 #include "app/DeviceMonitor.h"
 
-#include "usb/ArrivalWatch.h"
 #include "usb/CommonUsb.h"
+#include "usb/HidrawEvents.h"
 
 #include <QSocketNotifier>
 
 #include <algorithm>
 
-#ifdef TAVRO_HAVE_UDEV
-#include <libudev.h>
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <dbt.h>
 #endif
 
 namespace tavro {
 
-struct CDeviceMonitor::Udev {
-#ifdef TAVRO_HAVE_UDEV
-    ~Udev()
-    {
+#ifdef Q_OS_WIN
+
+namespace {
+
+// The HID device interface class: every HID collection that comes or goes.
+constexpr GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr const wchar_t* kWindowClass = L"TavroDeviceMonitor";
+
+LRESULT CALLBACK NotificationWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE)) {
+        auto* monitor = reinterpret_cast<CDeviceMonitor*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        // Queued: the window checks for the instrument after the system's
+        // broadcast has returned, not inside it.
         if (monitor)
-            udev_monitor_unref(monitor);
-        if (context)
-            udev_unref(context);
+            QMetaObject::invokeMethod(monitor, [monitor] { emit monitor->DeviceChanged(); }, Qt::QueuedConnection);
+        return TRUE;
     }
-    struct udev* context = nullptr;
-    struct udev_monitor* monitor = nullptr;
-#endif
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace
+
+struct CDeviceMonitor::Notification {
+    ~Notification()
+    {
+        if (registration)
+            UnregisterDeviceNotification(registration);
+        if (window)
+            DestroyWindow(window);
+    }
+    HWND window = nullptr;
+    HDEVNOTIFY registration = nullptr;
 };
+
+bool CDeviceMonitor::StartDeviceNotification()
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = NotificationWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return false;
+    auto notification = std::make_unique<Notification>();
+    // A message-only window: never shown, and Qt's event loop dispatches its messages.
+    notification->window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    if (!notification->window)
+        return false;
+    SetWindowLongPtrW(notification->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kHidInterfaceClass;
+    notification->registration =
+        RegisterDeviceNotificationW(notification->window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (!notification->registration)
+        return false;
+    m_notification = std::move(notification);
+    return true;
+}
+
+#else
+
+struct CDeviceMonitor::Notification {};
+
+bool CDeviceMonitor::StartDeviceNotification() { return false; }
+
+#endif
 
 CDeviceMonitor::CDeviceMonitor(HidBackend& hid, Mode preferred, std::function<bool()> busy, QObject* parent)
     : QObject(parent), m_hid(hid), m_busy(std::move(busy))
 {
     if (preferred == Mode::Udev && StartUdev())
         m_mode = Mode::Udev;
+    else if (preferred == Mode::DeviceNotification && StartDeviceNotification())
+        m_mode = Mode::DeviceNotification;
     else if (preferred != Mode::None)
         StartPolling();
 }
@@ -40,40 +103,20 @@ CDeviceMonitor::~CDeviceMonitor() = default;
 
 bool CDeviceMonitor::StartUdev()
 {
-#ifdef TAVRO_HAVE_UDEV
-    // Without a daemon no events come: the window polls instead.
-    if (!UdevDaemonRuns())
+    // Without libudev or a daemon no events come: the window polls instead.
+    auto udev = std::make_unique<HidrawEvents>();
+    if (!udev->IsOpen())
         return false;
-    auto udev = std::make_unique<Udev>();
-    udev->context = udev_new();
-    if (!udev->context)
-        return false;
-    // Events from the "udev" source come after the rules have run, so the
-    // node's permissions are already those the check will meet.
-    udev->monitor = udev_monitor_new_from_netlink(udev->context, "udev");
-    if (!udev->monitor || udev_monitor_filter_add_match_subsystem_devtype(udev->monitor, "hidraw", nullptr) < 0 ||
-        udev_monitor_enable_receiving(udev->monitor) < 0)
-        return false;
-    const int fd = udev_monitor_get_fd(udev->monitor);
-    if (fd < 0)
-        return false;
+    m_notifier = new QSocketNotifier(udev->Fd(), QSocketNotifier::Read, this);
     m_udev = std::move(udev);
-    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &CDeviceMonitor::OnUdevReadable);
     return true;
-#else
-    return false;
-#endif
 }
 
 void CDeviceMonitor::OnUdevReadable()
 {
-#ifdef TAVRO_HAVE_UDEV
-    if (struct udev_device* device = udev_monitor_receive_device(m_udev->monitor)) {
-        udev_device_unref(device);
+    if (m_udev->Drain().any)
         emit DeviceChanged();
-    }
-#endif
 }
 
 void CDeviceMonitor::StartPolling()

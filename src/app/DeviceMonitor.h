@@ -1,9 +1,10 @@
 #pragma once
 // Tells the window when devices come and go, so it can check for the
-// instrument again. On Linux a udev monitor watches hidraw nodes; where there
-// is none (no libudev, or the virtual instruments of a directory, which udev
-// does not see) the matching devices are listed once a second and compared.
-// On Windows the window hears WM_DEVICECHANGE itself.
+// instrument again. On Linux a udev monitor watches hidraw nodes; on Windows
+// the system's device notifications for the HID interface class arrive at a
+// message-only window. Where neither can be had (no libudev or no udev
+// daemon, or the virtual instruments of a directory, which neither system
+// sees) the matching devices are listed once a second and compared.
 
 #include "usb/HidBackend.h"
 
@@ -19,11 +20,13 @@ class QSocketNotifier;
 
 namespace tavro {
 
+class HidrawEvents;
+
 class CDeviceMonitor : public QObject {
     Q_OBJECT
 
 public:
-    enum class Mode { Udev, Polling, None };
+    enum class Mode { Udev, DeviceNotification, Polling, None };
 
     // `busy` is asked before each poll: while it says true the backend is left
     // alone (a run holds the instrument).
@@ -42,6 +45,7 @@ signals:
 
 private:
     bool StartUdev();
+    bool StartDeviceNotification();
     void StartPolling();
     void OnUdevReadable();
     std::vector<std::string> MatchingDevices();
@@ -51,9 +55,10 @@ private:
     Mode m_mode = Mode::None;
     QTimer m_timer;
     std::vector<std::string> m_lastSeen;
-    struct Udev;
-    std::unique_ptr<Udev> m_udev;
+    std::unique_ptr<HidrawEvents> m_udev;
     QSocketNotifier* m_notifier = nullptr;
+    struct Notification;
+    std::unique_ptr<Notification> m_notification;
 };
 
 } // namespace tavro

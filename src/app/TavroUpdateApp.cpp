@@ -10,7 +10,7 @@
 #include "update/StopGate.h"
 #include "usb/ChosenBackend.h"
 #include "usb/HidapiBackend.h"
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_HAVE_VIRTUAL_BACKEND
 #include "usb/SocketBackend.h"
 #endif
 
@@ -113,7 +113,7 @@ std::unique_ptr<HidBackend> CreateBackend(const AppArguments& arguments, CDevice
 {
     monitorMode = CDeviceMonitor::Mode::Polling;
     if (!arguments.virtualDirectory.empty()) {
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_HAVE_VIRTUAL_BACKEND
         // tavro-sim may be starting at the same moment: a directory that does
         // not exist yet is watched until instruments appear in it.
         const QString shown = QFile::decodeName(QByteArray::fromStdString(arguments.virtualDirectory.string()));
@@ -131,7 +131,7 @@ std::unique_ptr<HidBackend> CreateBackend(const AppArguments& arguments, CDevice
 #endif
     }
 #if defined(Q_OS_WIN)
-    monitorMode = CDeviceMonitor::Mode::None;  // the window hears WM_DEVICECHANGE
+    monitorMode = CDeviceMonitor::Mode::DeviceNotification;
 #elif defined(TAVRO_HAVE_UDEV)
     monitorMode = CDeviceMonitor::Mode::Udev;
 #endif

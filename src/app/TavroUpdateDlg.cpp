@@ -737,10 +737,9 @@ void CTavroUpdateDlg::dropEvent(QDropEvent* event)
 bool CTavroUpdateDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
 #ifdef Q_OS_WIN
+    // Devices coming and going reach the window through CDeviceMonitor.
     const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_DEVICECHANGE) {
-        OnDeviceChange();
-    } else if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX) {
+    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX) {
         OnSysCommand(static_cast<int>(msg->wParam));
         *result = 0;
         return true;

@@ -4,7 +4,7 @@
 #include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
 #include "usb/HidapiBackend.h"
-#if defined(TAVRO_HAVE_SOCKET_BACKEND) || defined(_WIN32)
+#ifdef TAVRO_HAVE_VIRTUAL_BACKEND
 #include "usb/SocketBackend.h"
 #endif
 
@@ -50,7 +50,7 @@ std::unique_ptr<HidBackend> MakeBackend(const CliContext& context)
 {
     if (context.virtualDirectory.empty())
         return std::make_unique<HidapiBackend>();
-#if defined(TAVRO_HAVE_SOCKET_BACKEND) || defined(_WIN32)
+#ifdef TAVRO_HAVE_VIRTUAL_BACKEND
     return std::make_unique<SocketBackend>(context.virtualDirectory);
 #else
     throw CommandFailure(kExitUsage, "--virtual is not available on this platform");

@@ -190,8 +190,8 @@ void Flash(const CliContext& context, const FlashOptions& options)
     uiOptions.json = options.json;
     uiOptions.assumeYes = options.yes;
     const bool onConsole = context.out == &std::cout;
-    uiOptions.terminal = onConsole && ::isatty(STDOUT_FILENO);
-    uiOptions.canAsk = onConsole && ::isatty(STDIN_FILENO);
+    uiOptions.terminal = onConsole && IsTerminal(STDOUT_FILENO);
+    uiOptions.canAsk = onConsole && IsTerminal(STDIN_FILENO);
     uiOptions.quiet = options.quiet;
     // The question goes to the terminal itself, so it is seen even when the
     // output is redirected; without one, to the error stream.

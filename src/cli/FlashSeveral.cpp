@@ -6,6 +6,7 @@
 #include "cli/Output.h"
 #include "cli/RunBoard.h"
 #include "cli/TerminalTexts.h"
+#include "cli/TerminalUi.h"
 #include "common/Clock.h"
 #include "common/NativeFile.h"
 #include "common/Paths.h"
@@ -303,7 +304,7 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     RunBoardOptions boardOptions;
     boardOptions.json = options.json;
     boardOptions.quiet = options.quiet;
-    boardOptions.terminal = context.out == &std::cout && ::isatty(STDOUT_FILENO);
+    boardOptions.terminal = context.out == &std::cout && IsTerminal(STDOUT_FILENO);
     RunBoard board(context.Out(), labels, boardOptions);
 
     std::vector<uint64_t> partBytes;

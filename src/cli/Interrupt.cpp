@@ -7,6 +7,10 @@
 #include <csignal>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tavro {
 
 namespace {
@@ -56,9 +60,50 @@ InterruptGuard::InterruptGuard(Updater* updater) : InterruptGuard(OneOrNone(upda
 
 #ifdef _WIN32
 
-// The console's Ctrl+C ends the process there; the directory is removed at exit.
-InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters) { Install(updaters); }
-InterruptGuard::~InterruptGuard() { Forget(); }
+namespace {
+
+// Set while no guard is installed: a handler that closes the console waits
+// for the runs to tell their instruments, up to the time Windows gives it.
+HANDLE g_runsOver = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        OnInterrupt(0);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // Windows ends the process once this returns, and at the latest
+        // after five seconds: the stopped runs get most of them.
+        OnInterrupt(0);
+        WaitForSingleObject(g_runsOver, 4000);
+        ExitInterruptedFromSignal();
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters)
+{
+    Install(updaters);
+    if (!g_runsOver)
+        g_runsOver = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(g_runsOver);
+    // A program started in a process group of its own begins with Ctrl+C
+    // ignored; the command line wants it, as a user presses it to stop.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    Forget();
+    SetEvent(g_runsOver);
+}
 
 #else
 

@@ -1,5 +1,6 @@
 #pragma once
-// SIGINT and SIGTERM while flash runs. The first one stops every run at its
+// SIGINT and SIGTERM while flash runs (on Windows the console's Ctrl+C,
+// Ctrl+Break and closing its window). The first one stops every run at its
 // next report (each run then tells its instrument it failed and the command
 // says so); a second one, or the first when there is no run to stop, ends the
 // process at once with the same message. Either way the private temporary

@@ -6,7 +6,24 @@
 #include <istream>
 #include <ostream>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace tavro {
+
+bool IsTerminal(int fd)
+{
+#ifdef _WIN32
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+#else
+    return ::isatty(fd) != 0;
+#endif
+}
 
 const char* MessageIconName(MessageIcon icon)
 {

@@ -17,6 +17,11 @@
 
 namespace tavro {
 
+// Whether the descriptor is a terminal a user types at or reads. On Windows
+// only a console counts: the C library's isatty says yes for NUL and every
+// other character device too, and a question read from NUL would end at once.
+bool IsTerminal(int fd);
+
 struct TerminalUiOptions {
     bool json = false;
     bool assumeYes = false;     // --yes: answer the continue question with Yes

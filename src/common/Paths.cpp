@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -70,6 +71,11 @@ std::string ReadModuleFilePath()
 #if defined(__linux__)
 char g_signalTempPath[4096];
 std::atomic<int> g_signalTempFd{-1};
+#elif defined(_WIN32)
+// Windows has no signals: a console control handler runs on a thread of its
+// own, which may allocate. The path is written before it is marked set.
+wchar_t g_signalTempPath[32768];
+std::atomic<bool> g_signalTempSet{false};
 #endif
 
 void ForgetForSignal()
@@ -78,6 +84,8 @@ void ForgetForSignal()
     const int fd = g_signalTempFd.exchange(-1);
     if (fd >= 0)
         ::close(fd);
+#elif defined(_WIN32)
+    g_signalTempSet = false;
 #endif
 }
 
@@ -89,6 +97,13 @@ void RememberForSignal(const std::string& directory)
     directory.copy(g_signalTempPath, directory.size());
     g_signalTempPath[directory.size()] = '\0';
     g_signalTempFd = ::open(g_signalTempPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#elif defined(_WIN32)
+    const std::wstring wide = native::PathFromUtf8(directory).wstring();
+    if (wide.size() >= std::size(g_signalTempPath))
+        return;
+    wide.copy(g_signalTempPath, wide.size());
+    g_signalTempPath[wide.size()] = L'\0';
+    g_signalTempSet = true;
 #else
     (void)directory;
 #endif
@@ -325,6 +340,17 @@ void RemoveTempDirectoryFromSignal() noexcept
         return;
     RemoveEntriesAt(fd, 1);
     ::rmdir(g_signalTempPath);
+#elif defined(_WIN32)
+    if (!g_signalTempSet.exchange(false))
+        return;
+    // The runs may still hold a file open for a moment while they end.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(g_signalTempPath), ignored);
+        if (!std::filesystem::exists(std::filesystem::path(g_signalTempPath), ignored))
+            return;
+        Sleep(50);
+    }
 #endif
 }
 

@@ -18,6 +18,8 @@ std::string GetTempDirectory();
 void RemoveTempDirectory();
 // The same from a signal handler, where nothing may lock or allocate: removes
 // the files of the private directory and the directory itself, if it exists.
+// On Windows it is meant for a console control handler, which runs on a
+// thread of its own while the others go on.
 void RemoveTempDirectoryFromSignal() noexcept;
 // Full path of the executable.
 std::string GetModuleFilePath();

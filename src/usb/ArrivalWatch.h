@@ -9,16 +9,13 @@
 // again after each wait, as it would after a poll.
 
 #include "common/Clock.h"
+#include "usb/HidrawEvents.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace tavro {
-
-// Whether a udev daemon runs (its control socket is there): without one
-// nobody sends the "udev" events, and a monitor would wait in vain.
-bool UdevDaemonRuns(const std::string& udevControl = "/run/udev/control");
 
 class ArrivalWatch {
 public:
@@ -30,7 +27,7 @@ public:
     ArrivalWatch& operator=(const ArrivalWatch&) = delete;
 
     // Whether udev events end the waits (otherwise each wait lasts its time).
-    bool Watching() const { return m_udev != nullptr; }
+    bool Watching() const { return m_events->IsOpen(); }
 
     // Until a hidraw device is added or changed, a signal interrupts, or
     // `timeoutMs` passes. True when a device event came.
@@ -38,8 +35,7 @@ public:
 
 private:
     Clock& m_clock;
-    struct Udev;
-    std::unique_ptr<Udev> m_udev;
+    std::unique_ptr<HidrawEvents> m_events;
 };
 
 } // namespace tavro

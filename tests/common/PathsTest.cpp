@@ -140,8 +140,8 @@ TEST(Paths, TempDirectoryIsPrivateSharedByThreadsAndRemoved)
     RemoveTempDirectory();
 }
 
-#if defined(__linux__)
-// What a signal handler removes: the engine's files and the directories that
+#if defined(__linux__) || defined(_WIN32)
+// What a signal handler (a console control handler on Windows) removes: the engine's files and the directories that
 // runs of several instruments keep their files in.
 TEST(Paths, RemovalFromASignalTakesRunDirectoriesToo)
 {

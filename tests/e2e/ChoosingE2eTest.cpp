@@ -5,12 +5,11 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/SimControl.h"
 #include "support/ScratchDir.h"
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace tavro::test {
 namespace {
@@ -37,7 +36,7 @@ protected:
     }
     void Stop(ChildProcess& sim)
     {
-        ASSERT_TRUE(sim.Signal(SIGTERM));
+        ASSERT_TRUE(AskSimToStop(sim, sockets));
         ASSERT_TRUE(sim.Wait(10000));
     }
     ProcessResult Cli(std::vector<std::string> args)
@@ -69,8 +68,8 @@ TEST_F(ChoosingE2e, FlashUpdatesTheChosenInstrumentAlone)
     };
     const std::vector<Case> cases = {
         {"by serial number", {"--serial", "SIM0002"}, "SIM0002", "SIM0001"},
-        {"by path", {"--path", sockets + "/SIM0001.sock"}, "SIM0001", "SIM0002"},
-        {"by both", {"--serial", "SIM0002", "--path", sockets + "/SIM0002.sock"}, "SIM0002", "SIM0001"},
+        {"by path", {"--path", DevicePath(sockets, "SIM0001")}, "SIM0001", "SIM0002"},
+        {"by both", {"--serial", "SIM0002", "--path", DevicePath(sockets, "SIM0002")}, "SIM0002", "SIM0001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,8 +90,8 @@ TEST_F(ChoosingE2e, WithoutAChoiceFlashRefusesAndNamesTheOptions)
     const ProcessResult none = Cli({"flash", package});
     EXPECT_EQ(none.exitCode, 4);
     EXPECT_NE(none.err.find("More than one instrument is attached (USB id 1209:7A70); choose the one to update:\n"
-                            "  --serial SIM0001  " + sockets + "/SIM0001.sock\n"
-                            "  --serial SIM0002  " + sockets + "/SIM0002.sock\n"),
+                            "  --serial SIM0001  " + DevicePath(sockets, "SIM0001") + "\n"
+                            "  --serial SIM0002  " + DevicePath(sockets, "SIM0002") + "\n"),
               std::string::npos)
         << none.err;
 
@@ -114,28 +113,30 @@ TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
     const auto held = other.Open(found[0].serialNumber == "SIM0001" ? found[0] : found[1], nullptr);
     ASSERT_TRUE(held);
 
+    const std::string first = JsonEscaped(DevicePath(sockets, "SIM0001"));
+    const std::string second = JsonEscaped(DevicePath(sockets, "SIM0002"));
     const ProcessResult json = Cli({"devices", "--json"});
     EXPECT_EQ(json.exitCode, 4) << "one instrument cannot be opened: " << json.err;
     EXPECT_EQ(json.out,
-              "{\"type\":\"device\",\"path\":\"" + sockets + "/SIM0001.sock\",\"vendorId\":\"1209\",\"productId\":"
+              "{\"type\":\"device\",\"path\":\"" + first + "\",\"vendorId\":\"1209\",\"productId\":"
               "\"7A70\",\"serial\":\"SIM0001\",\"product\":\"virtual instrument\",\"open\":\"busy\",\"problem\":"
-              "\"the instrument is in use by another program: " + sockets + "/SIM0001.sock\",\"select\":"
+              "\"the instrument is in use by another program: " + first + "\",\"select\":"
               "\"--serial SIM0001\"}\n"
-              "{\"type\":\"device\",\"path\":\"" + sockets + "/SIM0002.sock\",\"vendorId\":\"1209\",\"productId\":"
+              "{\"type\":\"device\",\"path\":\"" + second + "\",\"vendorId\":\"1209\",\"productId\":"
               "\"7A70\",\"serial\":\"SIM0002\",\"product\":\"virtual instrument\",\"open\":\"ok\",\"select\":"
               "\"--serial SIM0002\"}\n"
               "{\"type\":\"error\",\"code\":4,\"key\":\"instrument\",\"message\":\"The instrument was found but "
               "cannot be opened: the instrument is in use by another program: " +
-                  sockets + "/SIM0001.sock\"}\n");
+                  first + "\"}\n");
 
     const ProcessResult chosen = Cli({"devices", "--serial", "SIM0002"});
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
-    EXPECT_EQ(chosen.out, sockets + "/SIM0002.sock  1209:7A70  serial SIM0002\n");
+    EXPECT_EQ(chosen.out, DevicePath(sockets, "SIM0002") + "  1209:7A70  serial SIM0002\n");
 
-    const ProcessResult missing = Cli({"devices", "--path", sockets + "/SIM0003.sock"});
+    const ProcessResult missing = Cli({"devices", "--path", DevicePath(sockets, "SIM0003")});
     EXPECT_EQ(missing.exitCode, 4);
     EXPECT_TRUE(missing.out.empty()) << missing.out;
-    EXPECT_NE(missing.err.find("No instrument with path " + sockets + "/SIM0003.sock found"), std::string::npos)
+    EXPECT_NE(missing.err.find("No instrument with path " + DevicePath(sockets, "SIM0003") + " found"), std::string::npos)
         << missing.err;
     EXPECT_NE(missing.err.find("The attached instruments:\n  --serial SIM0001"), std::string::npos) << missing.err;
 }

@@ -2,11 +2,10 @@
 // `devices --virtual DIR` while tavro-sim runs, and is gone once it is killed.
 
 #include "support/Process.h"
+#include "support/SimControl.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace tavro::test {
 namespace {
@@ -20,9 +19,9 @@ TEST(DevicesE2e, ListsARunningSimAndNotAKilledOne)
 
     const ProcessResult listed = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, dir + "/E2E0001.sock  1209:7A70  serial E2E0001\n");
+    EXPECT_EQ(listed.out, DevicePath(dir, "E2E0001") + "  1209:7A70  serial E2E0001\n");
 
-    ASSERT_TRUE(sim.Signal(SIGKILL));
+    ASSERT_TRUE(sim.Kill());
     ASSERT_TRUE(sim.Wait(10000));
     const ProcessResult gone = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
     EXPECT_EQ(gone.exitCode, 4);

@@ -6,13 +6,13 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/SimControl.h"
 #include "support/ScratchDir.h"
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <optional>
 
 namespace tavro::test {
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 enum class Beside {
     Nothing,
     HoldInstrument,  // the test keeps the instrument open: busy for the command
-    Interrupt,       // SIGINT once the command shows progress
+    Interrupt,       // SIGINT (Ctrl+C) once the command shows progress
 };
 
 struct ExitCase {
@@ -109,7 +109,7 @@ TEST_P(ExitCodes, TellWhatHappened)
         ChildProcess command(TAVRO_CLI_PATH, Expand(c.args));
         ASSERT_TRUE(WaitUntil([&] { return command.Out().find(" part 1/") != std::string::npos; }, 30000))
             << command.Out();
-        ASSERT_TRUE(command.Signal(SIGINT));
+        ASSERT_TRUE(command.Interrupt());
         const auto exit = command.Wait(30000);
         ASSERT_TRUE(exit.has_value()) << "the command did not stop";
         run.exitCode = *exit;
@@ -123,7 +123,7 @@ TEST_P(ExitCodes, TellWhatHappened)
     EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
     if (sim) {
-        ASSERT_TRUE(sim->Signal(SIGTERM));
+        ASSERT_TRUE(AskSimToStop(*sim, Path("DIR")));
         ASSERT_TRUE(sim->Wait(10000));
         EXPECT_EQ(AnythingSent(), c.code != 3 && c.code != 4);
     }

@@ -5,12 +5,12 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/SimControl.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <algorithm>
 
 namespace tavro::test {
 namespace {
@@ -70,7 +70,7 @@ protected:
     // Stops tavro-sim cleanly, so it writes its dumps.
     void StopSim(ChildProcess& sim)
     {
-        ASSERT_TRUE(sim.Signal(SIGTERM));
+        ASSERT_TRUE(AskSimToStop(sim, Sockets()));
         ASSERT_TRUE(sim.Wait(10000));
     }
     ProcessResult Flash(const std::string& package)
@@ -134,7 +134,7 @@ TEST_F(FlashE2e, KillingTheInstrumentMidRunEndsTheCommand)
     auto sim = StartSim({}, "300");
     ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()});
     ASSERT_TRUE(WaitUntil([&] { return flash.Out().find(" part 1/") != std::string::npos; }, 30000)) << flash.Out();
-    ASSERT_TRUE(sim->Signal(SIGKILL));
+    ASSERT_TRUE(sim->Kill());
     const auto exit = flash.Wait(60000);
     ASSERT_TRUE(exit.has_value()) << "flash hung after the instrument vanished";
     EXPECT_EQ(*exit, 1) << flash.Out() << flash.Err();
@@ -237,54 +237,63 @@ TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
     EXPECT_EQ(run.err.find("Update button"), std::string::npos) << run.err;
 }
 
-// Signals during a run: the first stops it at its next report and the
-// instrument gets the failed status; a second one ends the process at once.
-// Either way the private temporary directory goes and the exit code is 130.
-TEST_F(FlashE2e, SignalsInterruptTheRunAndLeaveNothingBehind)
+// Signals during a run (Ctrl+C and Ctrl+Break on Windows): the first stops
+// it at its next report and the instrument gets the failed status; a second
+// one ends the process at once. Either way the private temporary directory
+// goes and the exit code is 130.
+enum class Stop { Interrupt, Terminate };
+
+struct SignalCase {
+    const char* name;
+    std::vector<Stop> stops;
+    std::vector<std::string> simArgs;
+    const char* statuses;  // empty: not checked
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class FlashSignals : public FlashE2e, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(FlashSignals, InterruptTheRunAndLeaveNothingBehind)
 {
-    struct Case {
-        const char* name;
-        std::vector<int> signals;
-        std::vector<std::string> simArgs;
-        const char* statuses;
-    };
-    const std::vector<Case> cases = {
-        {"SIGINT", {SIGINT}, {}, "01\n"},
-        {"SIGTERM", {SIGTERM}, {}, "01\n"},
-        // Every erase check lost: the run sits in a read time-out when the second signal comes.
-        {"a second signal", {SIGINT, SIGTERM}, {"--fault", "a2.erase_check:*:drop"}, ""},
-    };
+    const SignalCase& c = GetParam();
+    const bool terminates = std::find(c.stops.begin(), c.stops.end(), Stop::Terminate) != c.stops.end();
+    if (terminates && !ConsoleBreakReachesChildren())
+        GTEST_SKIP() << kNoConsoleBreak;
     const std::string package = Package({{"A2", "A2.ini"}});
     const std::filesystem::path tmp = temp.Path() / "tmp";
-    const char* saved = std::getenv("TMPDIR");
-    const std::string savedTmp = saved ? saved : "";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::create_directories(tmp);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
-        auto sim = StartSim(c.simArgs, "300");
-        ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()});
-        ASSERT_TRUE(WaitUntil([&] { return flash.Out().find(" part 1/") != std::string::npos; }, 30000))
-            << flash.Out();
-        for (int signal : c.signals)
-            ASSERT_TRUE(flash.Signal(signal));
-        const auto exit = flash.Wait(30000);
-        ASSERT_TRUE(exit.has_value()) << "flash did not stop";
-        EXPECT_EQ(*exit, 130) << flash.Out() << flash.Err();
-        EXPECT_NE(flash.Err().find("Update interrupted; run it again before using the instrument"),
-                  std::string::npos)
-            << flash.Err();
-        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private directory was left behind";
-        StopSim(*sim);
-        if (c.statuses[0] != '\0') {
-            EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), c.statuses);
-        }
+    std::filesystem::create_directories(tmp);
+    const ScopedEnvironment privateTmp(kTempVariable, tmp.string());
+    auto sim = StartSim(c.simArgs, "300");
+    ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()});
+    ASSERT_TRUE(WaitUntil([&] { return flash.Out().find(" part 1/") != std::string::npos; }, 30000)) << flash.Out();
+    for (Stop stop : c.stops)
+        ASSERT_TRUE(stop == Stop::Interrupt ? flash.Interrupt() : flash.Terminate());
+    const auto exit = flash.Wait(30000);
+    ASSERT_TRUE(exit.has_value()) << "flash did not stop";
+    EXPECT_EQ(*exit, 130) << flash.Out() << flash.Err();
+    EXPECT_NE(flash.Err().find("Update interrupted; run it again before using the instrument"), std::string::npos)
+        << flash.Err();
+    std::string left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp))
+        left += " " + entry.path().string();
+    EXPECT_EQ(left, "") << "the private directory was left behind";
+    StopSim(*sim);
+    if (c.statuses[0] != '\0') {
+        EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), c.statuses);
     }
-    if (saved)
-        ::setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
+
+// Every erase check lost: the run sits in a read time-out when the second signal comes.
+const std::vector<std::string> kEraseChecksLost = {"--fault", "a2.erase_check:*:drop"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FlashSignals,
+    ::testing::Values(SignalCase{"Interrupt", {Stop::Interrupt}, {}, "01\n"},
+                      SignalCase{"Terminate", {Stop::Terminate}, {}, "01\n"},
+                      SignalCase{"ASecondSignal", {Stop::Interrupt, Stop::Terminate}, kEraseChecksLost, ""},
+                      SignalCase{"ASecondInterrupt", {Stop::Interrupt, Stop::Interrupt}, kEraseChecksLost, ""}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace tavro::test

@@ -3,6 +3,7 @@
 
 #include "support/Files.h"
 #include "support/Process.h"
+#include "support/SimControl.h"
 #include "support/ScratchDir.h"
 #include "sim/StandardInstrument.h"
 #include "protocol/BootFirmware.h"
@@ -10,8 +11,6 @@
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace tavro::test {
 namespace {
@@ -60,13 +59,13 @@ TEST_F(SimProcessTest, ServesUntilTerminatedThenRemovesSocketsAfterDumping)
         EXPECT_EQ(usb.ReadData(reply, 4), kReadComplete);
         usb.CloseDevice();
     }
-    ASSERT_TRUE(sim->Signal(SIGUSR1));
+    ASSERT_TRUE(AskSimToDump(*sim, sockets));
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(dumps / "statuses.txt"); }));
     EXPECT_EQ(ReadText(dumps / "statuses.txt"), "01\n");
 
-    ASSERT_TRUE(sim->Signal(SIGTERM));
+    ASSERT_TRUE(AskSimToStop(*sim, sockets));
     EXPECT_EQ(sim->Wait(10000), 0) << sim->Err();
-    EXPECT_FALSE(fs::exists(sockets / "E2E0001.sock"));
+    EXPECT_FALSE(fs::exists(sockets / (std::string("E2E0001") + kDeviceSuffix)));
     EXPECT_EQ(Listed(), 0u);
     const std::string log = ReadText(dumps / "requests.log");
     EXPECT_NE(log.find(" handshake 015AA5A1\n"), std::string::npos) << log;
@@ -79,9 +78,9 @@ TEST_F(SimProcessTest, KilledSimLeavesSocketsThatCountAsAbsent)
 {
     auto sim = StartSim({"--count", "2"});
     ASSERT_EQ(Listed(), 2u);
-    ASSERT_TRUE(sim->Signal(SIGKILL));
+    ASSERT_TRUE(sim->Kill());
     ASSERT_TRUE(sim->Wait(10000));
-    EXPECT_TRUE(fs::exists(sockets / "SIM0001.sock"));  // left behind, refusing
+    EXPECT_TRUE(fs::exists(sockets / (std::string("SIM0001") + kDeviceSuffix)));  // left behind, refusing
     EXPECT_EQ(Listed(), 0u);
     // A new server takes the leftovers over.
     auto again = StartSim({});
@@ -94,13 +93,16 @@ TEST_F(SimProcessTest, BadCommandLinesEndWithAMessage)
         std::vector<std::string> args;
         const char* message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{}, "--dir"},
         {{"--dir", sockets.string(), "--fault", "handshake:0:drop"}, "bad fault"},
         {{"--dir", sockets.string(), "--chip-types", "Z9=1"}, "bad chip types"},
         {{"--dir", sockets.string(), "--serial", "a/b"}, "serial"},
-        {{"--dir", "/tmp/" + std::string(120, 'd')}, "too long"},
     };
+#ifndef _WIN32
+    // A socket's path has a length limit; a pipe's name does not depend on the folder.
+    cases.push_back({{"--dir", "/tmp/" + std::string(120, 'd')}, "too long"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const ProcessResult result = RunProcess(TAVRO_SIM_PATH, c.args, 10000);

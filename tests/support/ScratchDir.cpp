@@ -18,9 +18,12 @@ namespace fs = std::filesystem;
 ScratchDir::ScratchDir(const std::string& prefix)
 {
 #ifdef _WIN32
+    // The temporary directory the tests started with: a test that points TMP
+    // elsewhere for the programs it starts keeps its own files out of there.
+    static const fs::path base = fs::temp_directory_path();
     std::random_device random;
     for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
-        const fs::path path = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+        const fs::path path = base / (prefix + "-" + std::to_string(random()));
         if (fs::create_directory(path))
             m_path = path;
     }

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -71,7 +70,7 @@ protected:
         ChildProcess flash("/usr/bin/env", {"TMPDIR=" + (dir / "tmp").string(), TAVRO_CLI_PATH, "flash", package,
                                             "--virtual", (dir / "sockets").string()});
         const std::optional<int> exit = flash.Wait(c.boundMs);
-        sim.Signal(SIGTERM);
+        sim.Terminate();
         sim.Wait(20000);
         if (!exit)
             return "flash was still running after " + std::to_string(c.boundMs / 1000) + " s";
