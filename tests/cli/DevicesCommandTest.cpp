@@ -2,13 +2,15 @@
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
-#include "sim/SocketServer.h"
+#if defined(TAVRO_HAVE_SOCKET_BACKEND) || defined(_WIN32)
+#define TAVRO_TEST_SIM_SERVER
+#include "sim/LocalServer.h"
 #endif
+#include "common/NativeFile.h"
 #include "support/ScratchDir.h"
 #include "support/UsbIdsGuard.h"
 #include "usb/CommonUsb.h"
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
 #include "usb/SocketBackend.h"
 #endif
 
@@ -34,7 +36,7 @@ protected:
     {
         std::ofstream(language) << "[Config]\nIDC_VID=1209\nIDC_PID=7A70\n";
     }
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
     ~DevicesCommand() override
     {
         if (server) {
@@ -49,7 +51,7 @@ protected:
         for (const auto& [pid, serial] : productsAndSerials)
             instruments.push_back(
                 std::make_unique<sim::Instrument>(sim::InstrumentOptions{0x1209, pid, serial, 0}));
-        server = std::make_unique<sim::SocketServer>(directory / "devices", std::move(instruments), clock);
+        server = std::make_unique<sim::LocalServer>(directory / "devices", std::move(instruments), clock);
         thread = std::thread([this] { server->Run(); });
     }
 #endif
@@ -65,14 +67,20 @@ protected:
     test::ScratchDir scratch{"tavro-cli"};
     fs::path directory = scratch.Path();
     fs::path language = directory / "Test.ini";
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
     SystemClock clock;
-    std::unique_ptr<sim::SocketServer> server;
+    std::unique_ptr<sim::LocalServer> server;
     std::thread thread;
 #endif
 };
 
-#ifdef TAVRO_HAVE_SOCKET_BACKEND
+#ifdef TAVRO_TEST_SIM_SERVER
+
+// How `devices` lists a served instrument: its file in the folder, ids, serial number.
+std::string Listed(const std::string& serial)
+{
+    return native::kSeparator + serial + sim::kInstrumentFileSuffix + "  1209:7A70  serial " + serial + "\n";
+}
 
 TEST_F(DevicesCommand, ListsMatchingInstruments)
 {
@@ -86,11 +94,11 @@ TEST_F(DevicesCommand, ListsMatchingInstruments)
     const std::vector<Case> cases = {
         {"none", {}, kExitNoInstrument, {}, "No instrument found (USB id 1209:7A70 in "},
         {"other ids only", {{0x7A71, "X1"}}, kExitNoInstrument, {}, "No instrument found"},
-        {"one", {{0x7A70, "S1"}}, kExitSuccess, {"/S1.sock  1209:7A70  serial S1\n"}, ""},
+        {"one", {{0x7A70, "S1"}}, kExitSuccess, {Listed("S1")}, ""},
         {"two",
          {{0x7A70, "S1"}, {0x7A71, "X1"}, {0x7A70, "S2"}},
          kExitSuccess,
-         {"/S1.sock  1209:7A70  serial S1\n", "/S2.sock  1209:7A70  serial S2\n"},
+         {Listed("S1"), Listed("S2")},
          "More than one instrument is attached"},
     };
     for (const Case& c : cases) {
