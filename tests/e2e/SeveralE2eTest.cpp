@@ -196,19 +196,12 @@ protected:
     std::vector<uint8_t> data = Pattern(150000, 5);
 };
 
-// Under Wine, runs that open several virtual instruments at once now and then
-// fail to open some of them ("open usb device failed").
-constexpr const char* kSeveralOpensUnderWine =
-    "opening several virtual instruments at once fails now and then under Wine's named pipes";
-
 // The third instrument refuses its fifth pack of data, in the middle of the
 // part; the other three do not notice.
 const std::vector<std::string> kThirdFails = {"--fault-serial", "SIM0003", "--fault", "a2.pack_data:5:corrupt=0"};
 
 TEST_F(SeveralE2e, AllUpdatesEveryInstrumentAndReportsTheOneThatFailed)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << kSeveralOpensUnderWine;
     auto sim = StartSim(4, kThirdFails);
     const ProcessResult run = Cli({"flash", package, "--all"});
     Stop(*sim);
@@ -245,8 +238,6 @@ TEST_F(SeveralE2e, AllUpdatesEveryInstrumentAndReportsTheOneThatFailed)
 
 TEST_F(SeveralE2e, SerialGivenTwicePicksExactlyThoseTwo)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << kSeveralOpensUnderWine;
     auto sim = StartSim(4);
     const ProcessResult run = Cli({"flash", package, "--serial", "SIM0002", "--serial", "SIM0004", "-v"});
     Stop(*sim);
@@ -269,8 +260,6 @@ TEST_F(SeveralE2e, SerialGivenTwicePicksExactlyThoseTwo)
 
 TEST_F(SeveralE2e, EveryJsonLineIsAnObjectWithItsType)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << kSeveralOpensUnderWine;
     auto sim = StartSim(4, kThirdFails);
     const ProcessResult run = Cli({"flash", package, "--all", "--json"});
     Stop(*sim);
@@ -298,8 +287,6 @@ TEST_F(SeveralE2e, EveryJsonLineIsAnObjectWithItsType)
 // One signal stops every run, and each tells its instrument that it failed.
 TEST_F(SeveralE2e, ASignalStopsEveryRun)
 {
-    if (RunningUnderWine())
-        GTEST_SKIP() << kSeveralOpensUnderWine;
     auto sim = StartSim(2, {}, "300");
     std::optional<ScopedEnvironment> privateTmp(std::in_place, kTempVariable, tmp.string());
     ChildProcess flash(TAVRO_CLI_PATH, {"flash", package, "--all", "--virtual", sockets});
