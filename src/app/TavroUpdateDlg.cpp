@@ -8,7 +8,6 @@
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
 #include "controls/SlideEdit.h"
-#include "programmers/CPcWriter.h"
 #include "res/Resources.h"
 #include "update/Guidance.h"
 #include "update/StopGate.h"
@@ -392,14 +391,15 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
 
 bool CTavroUpdateDlg::CheckDevice()
 {
-    const bool present = m_updater.CheckDevice();
+    const Presence presence = m_updater.CheckPresence();
+    const bool present = presence == Presence::Present;
     const bool ready = present && IsPackageOpen(m_package.m_strPackagePath);
     const int picture = ready ? IDB_UPDATE : IDB_UPDATE_GREY;
     m_btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
     m_bDevicePresent = present;
     // Found but held by another program: nothing announces when it lets go,
     // so look again until it is free or gone.
-    m_bDeviceBusy = !present && m_updater.PcWriter().LastOpenFailure().busy;
+    m_bDeviceBusy = presence == Presence::Busy;
     if (m_bDeviceBusy && !m_busyRecheck->isActive())
         m_busyRecheck->start();
     else if (!m_bDeviceBusy)

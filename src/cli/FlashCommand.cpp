@@ -158,7 +158,7 @@ int Rehearse(const CliContext& context, const FlashOptions& options, const Packa
 bool WaitForInstrument(const FlashOptions& options, const PackageDescription& package,
                        Updater& updater, Clock& clock, TerminalUi& ui)
 {
-    bool present = updater.CheckDevice();
+    bool present = updater.CheckPresence() == Presence::Present;
     if (present || options.waitSeconds < 0)
         return present;
     ui.Event("\"type\":\"waiting\",\"timeoutMs\":" + std::to_string(static_cast<uint64_t>(options.waitSeconds * 1000)),
@@ -171,7 +171,7 @@ bool WaitForInstrument(const FlashOptions& options, const PackageDescription& pa
     for (uint64_t now = clock.NowMs(); !present && now < deadline && !InterruptGuard::Requested();
          now = clock.NowMs()) {
         arrivals.Wait(std::min(kWaitPollMs, deadline - now));
-        present = updater.CheckDevice();
+        present = updater.CheckPresence() == Presence::Present;
     }
     return present;
 }

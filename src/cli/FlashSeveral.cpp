@@ -1,6 +1,7 @@
 #include "cli/FlashSeveral.h"
 
 #include "cli/Backend.h"
+#include "cli/FlashOutcome.h"
 #include "cli/Interrupt.h"
 #include "cli/LabelledStream.h"
 #include "cli/Output.h"
@@ -109,8 +110,6 @@ std::string FileSafe(const std::string& label)
     return safe;
 }
 
-enum class Result { Succeeded, Failed, Interrupted, NotOpened };
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -128,8 +127,7 @@ struct Run {
     std::unique_ptr<BoardRunUi> ui;
     std::string workDirectory;
 
-    Result result = Result::Failed;
-    std::string outcome;  // "succeeded", "failed", "aborted", "interrupted", "not opened"
+    FlashResult result = FlashResult::Failed;
     std::string problem;  // why it could not be opened, or what ended it
     uint64_t ms = 0;
 };
@@ -164,36 +162,27 @@ void Perform(Run& run, const CliContext& context, const PackageDescription& pack
             std::string problem = DescribeOpenFailure(context, failure);
             while (!problem.empty() && problem.back() == '\n')
                 problem.pop_back();
-            run.result = Result::NotOpened;
-            run.outcome = "not opened";
+            run.result = FlashResult::NotOpened;
             run.problem = problem;
         } else {
             switch (run.updater->RunUpdate(package, *run.ui)) {
-            case RunOutcome::Succeeded:
-                run.result = Result::Succeeded;
-                run.outcome = "succeeded";
-                break;
-            case RunOutcome::Failed:
-                run.outcome = "failed";
-                break;
-            case RunOutcome::Aborted:
-                run.outcome = "aborted";
-                break;
+            case RunOutcome::Succeeded: run.result = FlashResult::Succeeded; break;
+            case RunOutcome::Failed: run.result = FlashResult::Failed; break;
+            case RunOutcome::Aborted: run.result = FlashResult::Aborted; break;
             case RunOutcome::Interrupted:
-                run.result = Result::Interrupted;
-                run.outcome = "interrupted";
+                run.result = FlashResult::Interrupted;
                 run.problem = kInterruptedMessage;
                 break;
             }
         }
     } catch (const std::exception& failure) {
-        run.outcome = "aborted";
+        run.result = FlashResult::Aborted;
         run.problem = failure.what();
     }
     run.ms = run.clock.NowMs() - start;
     std::error_code ignored;
     std::filesystem::remove_all(run.workDirectory, ignored);
-    run.ui->SetState(run.outcome);
+    run.ui->SetState(ResultName(run.result));
 }
 
 std::string Seconds(uint64_t ms)
@@ -222,11 +211,11 @@ struct Row {
 
 Row RowOf(const std::string& label, const Run& run)
 {
-    Row row{label, run.outcome, Seconds(run.ms), "", ""};
-    if (run.result == Result::Succeeded)
+    Row row{label, ResultName(run.result), Seconds(run.ms), "", ""};
+    if (run.result == FlashResult::Succeeded)
         return row;
     const PartPlace place = run.ui->CurrentPart();
-    if (place.part > 0 && run.result != Result::NotOpened)
+    if (place.part > 0 && run.result != FlashResult::NotOpened)
         row.part = std::to_string(place.part) + "/" + std::to_string(place.parts) + " " + place.family;
     row.message = OneLine(run.problem.empty() ? run.ui->LastError() : run.problem);
     return row;
@@ -260,10 +249,10 @@ void PrintJsonOutcomes(RunBoard& board, const std::vector<std::unique_ptr<Run>>&
     for (size_t i = 0; i < runs.size(); ++i) {
         const Run& run = *runs[i];
         std::string fields = "\"type\":\"outcome\",\"serial\":" + JsonString(board.Label(i)) + ",\"result\":\"" +
-                             run.outcome + "\",\"ms\":" + std::to_string(run.ms);
-        if (run.result != Result::Succeeded) {
+                             ResultName(run.result) + "\",\"ms\":" + std::to_string(run.ms);
+        if (run.result != FlashResult::Succeeded) {
             const PartPlace place = run.ui->CurrentPart();
-            if (place.part > 0 && run.result != Result::NotOpened)
+            if (place.part > 0 && run.result != FlashResult::NotOpened)
                 fields += ",\"part\":" + std::to_string(place.part) + ",\"parts\":" + std::to_string(place.parts) +
                           ",\"family\":" + JsonString(place.family);
             fields += ",\"message\":" + JsonString(run.problem.empty() ? run.ui->LastError() : run.problem);
@@ -353,14 +342,10 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     }
     board.Finish();
 
-    size_t succeeded = 0, failed = 0, notOpened = 0, interrupted = 0;
+    std::vector<FlashResult> results;
     std::vector<Row> rows;
     for (size_t i = 0; i < runs.size(); ++i) {
-        const Result result = runs[i]->result;
-        succeeded += result == Result::Succeeded;
-        failed += result == Result::Failed;
-        notOpened += result == Result::NotOpened;
-        interrupted += result == Result::Interrupted;
+        results.push_back(runs[i]->result);
         rows.push_back(RowOf(labels[i], *runs[i]));
     }
     if (options.json)
@@ -368,15 +353,18 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     else
         PrintTable(board, rows);
 
+    const size_t succeeded = static_cast<size_t>(std::count(results.begin(), results.end(), FlashResult::Succeeded));
     const std::string count = std::to_string(succeeded) + " of " + std::to_string(runs.size());
-    if (interrupted > 0 || InterruptGuard::Requested())
-        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
-    if (failed > 0)
+    switch (ExitCodeOf(results, InterruptGuard::Requested())) {
+    case kExitInterrupted: throw CommandFailure(kExitInterrupted, kInterruptedMessage);
+    case kExitFailed:
         throw CommandFailure(kExitFailed, "Updated " + count + " instruments; run flash again for the others.");
-    if (notOpened > 0)
+    case kExitNoInstrument:
         throw CommandFailure(kExitNoInstrument,
                              "Updated " + count + " instruments; the others could not be opened and were not sent "
                              "anything.");
+    default: break;
+    }
 }
 
 } // namespace tavro

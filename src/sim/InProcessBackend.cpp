@@ -13,7 +13,9 @@ public:
     InProcessDevice(InProcessBackend& backend, std::shared_ptr<Instrument> instrument)
         : m_backend(backend), m_instrument(std::move(instrument))
     {
+        ++m_backend.m_openDevices;
     }
+    ~InProcessDevice() override { --m_backend.m_openDevices; }
 
     HidIo Write(const Report& report, uint32_t /*timeoutMs*/) override
     {

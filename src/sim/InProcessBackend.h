@@ -7,6 +7,7 @@
 #include "sim/Instrument.h"
 #include "usb/HidBackend.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) override;
     std::unique_ptr<HidDevice> Open(const HidDeviceInfo& device, OpenFailure* failure) override;
 
+    // How many devices it opened are open still.
+    size_t OpenDevices() const { return m_openDevices; }
+
     // Set to refuse every Open with "permission denied" (tests of the hints).
     bool m_refuseOpen = false;
 
@@ -34,6 +38,7 @@ private:
     Clock& m_clock;
     std::mutex m_mutex;  // the window's presence check and a worker may meet here
     std::vector<std::shared_ptr<Instrument>> m_instruments;
+    std::atomic<size_t> m_openDevices{0};
 };
 
 } // namespace tavro::sim

@@ -185,11 +185,11 @@ void Updater::SendStatus(bool succeeded, RunUi& ui)
     transport.CloseDevice();
 }
 
-bool Updater::CheckDevice()
+Presence Updater::CheckPresence()
 {
     // A run holds the instrument; its transports are not ours to touch.
     if (m_running)
-        return true;
+        return Presence::Present;
     CommonUsb& transport = *m_pcWriter;
     bool present = transport.m_bOpen;
     try {
@@ -201,7 +201,9 @@ bool Updater::CheckDevice()
         present = false;  // asked to stop: the instrument is not to be touched
     }
     transport.CloseDevice();
-    return present;
+    if (present)
+        return Presence::Present;
+    return transport.LastOpenFailure().busy ? Presence::Busy : Presence::Absent;
 }
 
 } // namespace tavro

@@ -26,6 +26,10 @@ enum class RunOutcome {
     Interrupted,  // RequestStop ended the run: 09 carried 0x01; no outcome box
 };
 
+// What the presence check found: the instrument that can be opened, one that
+// is there but held by another program, or none.
+enum class Presence { Present, Busy, Absent };
+
 // The programmer families a chip tag selects.
 enum class ChipFamily { A1, A2, C1 };
 
@@ -60,12 +64,10 @@ public:
     // Dispatches by the first two characters of the chip tag, upper-cased.
     bool ProgramPart(const std::string& chipTag, RunUi& ui);
 
-    // Opens and closes the instrument at once; true when it could be opened.
-    // Never call it while a run is in progress.
-    bool CheckDevice();
-
-    CPcWriter& PcWriter() { return *m_pcWriter; }
-    C1UpdateSys& C1Sys() { return *m_c1UpdateSys; }
+    // Opens and closes the instrument at once: Present when it could be
+    // opened, Busy when another program holds it. While a run is in progress
+    // the run holds it: Present, and the transport is left alone.
+    Presence CheckPresence();
 
 private:
     void SendStatus(bool succeeded, RunUi& ui);

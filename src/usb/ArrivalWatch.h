@@ -6,7 +6,9 @@
 // it simply sleeps for the interval the caller polls at.
 //
 // Wait never reports which device came: the caller checks for the instrument
-// again after each wait, as it would after a poll.
+// again after each wait, as it would after a poll. A node that goes (another
+// device unplugged) does not end a wait: only one that comes may be the
+// instrument.
 
 #include "common/Clock.h"
 #include "usb/HidrawEvents.h"
@@ -22,6 +24,8 @@ public:
     // `clock` sleeps the waits that no event can end; `udevControl` is the
     // daemon's control socket, whose presence says that it runs.
     explicit ArrivalWatch(Clock& clock, const std::string& udevControl = "/run/udev/control");
+    // Events from `events` instead of udev's (tests).
+    ArrivalWatch(Clock& clock, std::unique_ptr<DeviceEventSource> events);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch&) = delete;
     ArrivalWatch& operator=(const ArrivalWatch&) = delete;
@@ -30,12 +34,12 @@ public:
     bool Watching() const { return m_events->IsOpen(); }
 
     // Until a hidraw device is added or changed, a signal interrupts, or
-    // `timeoutMs` passes. True when a device event came.
+    // `timeoutMs` passes. True when a device arrived.
     bool Wait(uint64_t timeoutMs);
 
 private:
     Clock& m_clock;
-    std::unique_ptr<HidrawEvents> m_events;
+    std::unique_ptr<DeviceEventSource> m_events;
 };
 
 } // namespace tavro

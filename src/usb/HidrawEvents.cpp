@@ -1,13 +1,26 @@
 #include "usb/HidrawEvents.h"
 
+#include <cstring>
+
 #ifdef TAVRO_HAVE_UDEV
 #include <libudev.h>
 #include <unistd.h>
-
-#include <cstring>
 #endif
 
 namespace tavro {
+
+HidrawChange ChangeOfAction(const char* action)
+{
+    if (!action)
+        return HidrawChange::Other;
+    for (const char* arrival : {"add", "bind", "change"})
+        if (std::strcmp(action, arrival) == 0)
+            return HidrawChange::Arrived;
+    for (const char* departure : {"remove", "unbind"})
+        if (std::strcmp(action, departure) == 0)
+            return HidrawChange::Left;
+    return HidrawChange::Other;
+}
 
 struct HidrawEvents::Udev {
 #ifdef TAVRO_HAVE_UDEV
@@ -60,7 +73,7 @@ int HidrawEvents::Fd() const
     return -1;
 }
 
-HidrawEvents::Drained HidrawEvents::Drain()
+DeviceEventSource::Drained HidrawEvents::Drain()
 {
     Drained drained;
 #ifdef TAVRO_HAVE_UDEV
@@ -68,9 +81,7 @@ HidrawEvents::Drained HidrawEvents::Drain()
         return drained;
     while (struct udev_device* device = udev_monitor_receive_device(m_udev->monitor)) {
         drained.any = true;
-        const char* action = udev_device_get_action(device);
-        if (action && (std::strcmp(action, "add") == 0 || std::strcmp(action, "change") == 0 ||
-                       std::strcmp(action, "bind") == 0))
+        if (ChangeOfAction(udev_device_get_action(device)) == HidrawChange::Arrived)
             drained.arrived = true;
         udev_device_unref(device);
     }

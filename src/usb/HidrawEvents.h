@@ -10,26 +10,42 @@
 
 namespace tavro {
 
-// Whether a udev daemon runs (its control socket is there).
-bool UdevDaemonRuns(const std::string& udevControl = "/run/udev/control");
+// What a udev action says of a hidraw node: it came ("add", "bind", "change":
+// a node that may now be opened), it went ("remove", "unbind"), or neither.
+enum class HidrawChange { Other, Arrived, Left };
+HidrawChange ChangeOfAction(const char* action);
 
-class HidrawEvents {
+// Where events about hidraw nodes come from: a descriptor that turns readable
+// when some are queued, and the draining of them. udev's monitor is the real
+// one; tests put a pipe of their own in its place.
+class DeviceEventSource {
 public:
-    explicit HidrawEvents(const std::string& udevControl = "/run/udev/control");
-    ~HidrawEvents();
-    HidrawEvents(const HidrawEvents&) = delete;
-    HidrawEvents& operator=(const HidrawEvents&) = delete;
-
-    bool IsOpen() const { return m_udev != nullptr; }
-    // The descriptor that turns readable when events are queued; -1 when closed.
-    int Fd() const;
-
     struct Drained {
         bool any = false;      // some hidraw node came, changed or went
         bool arrived = false;  // one was added, bound or changed
     };
+
+    virtual ~DeviceEventSource() = default;
+    virtual bool IsOpen() const = 0;
+    // The descriptor that turns readable when events are queued; -1 when closed.
+    virtual int Fd() const = 0;
     // Takes every queued event, so that one burst is seen once.
-    Drained Drain();
+    virtual Drained Drain() = 0;
+};
+
+// Whether a udev daemon runs (its control socket is there).
+bool UdevDaemonRuns(const std::string& udevControl = "/run/udev/control");
+
+class HidrawEvents final : public DeviceEventSource {
+public:
+    explicit HidrawEvents(const std::string& udevControl = "/run/udev/control");
+    ~HidrawEvents() override;
+    HidrawEvents(const HidrawEvents&) = delete;
+    HidrawEvents& operator=(const HidrawEvents&) = delete;
+
+    bool IsOpen() const override { return m_udev != nullptr; }
+    int Fd() const override;
+    Drained Drain() override;
 
 private:
     struct Udev;

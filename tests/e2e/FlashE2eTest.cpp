@@ -237,6 +237,21 @@ TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
     EXPECT_EQ(run.err.find("Update button"), std::string::npos) << run.err;
 }
 
+// Ctrl+C while flash waits for the instrument ends the wait then, not at its deadline.
+TEST_F(FlashE2e, CtrlCEndsTheWaitForTheInstrument)
+{
+    std::filesystem::create_directories(Sockets());
+    ChildProcess command(TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}}), "--virtual", Sockets(), "--wait=600"});
+    ASSERT_TRUE(
+        WaitUntil([&] { return command.Out().find("Waiting for the instrument") != std::string::npos; }, 30000))
+        << command.Out() << command.Err();
+    ASSERT_TRUE(command.Interrupt());
+    const auto exit = command.Wait(30000);
+    ASSERT_TRUE(exit.has_value()) << "the wait went on after Ctrl+C";
+    EXPECT_EQ(*exit, 130) << command.Out() << command.Err();
+    EXPECT_NE(command.Err().find("Update interrupted"), std::string::npos) << command.Err();
+}
+
 // Signals during a run (Ctrl+C and Ctrl+Break on Windows): the first stops
 // it at its next report and the instrument gets the failed status; a second
 // one ends the process at once. Either way the private temporary directory

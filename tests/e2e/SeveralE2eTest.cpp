@@ -7,6 +7,7 @@
 #include "support/Process.h"
 #include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,34 @@ TEST_F(SeveralE2e, AllUpdatesEveryInstrumentAndReportsTheOneThatFailed)
     EXPECT_NE(run.out.find("SIM0003  Error: " + message), std::string::npos) << "shown as it came: " << message;
     EXPECT_NE(run.err.find("Updated 3 of 4 instruments"), std::string::npos) << run.err;
     EXPECT_TRUE(TmpEmpty());
+}
+
+// One run fails after sending, and another instrument is held by someone
+// else: the failure, which needs the user, decides the exit code.
+TEST_F(SeveralE2e, AFailedRunOutweighsOneThatCouldNotBeOpened)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "holding an instrument from the test uses the socket backend";
+#else
+    auto sim = StartSim(2, {"--fault-serial", "SIM0001", "--fault", "a2.pack_data:5:corrupt=0"});
+    SocketBackend other(sockets);
+    std::unique_ptr<HidDevice> held;
+    for (const HidDeviceInfo& device : other.Enumerate(0x1209, 0x7A70))
+        if (device.serialNumber == "SIM0002")
+            held = other.Open(device, nullptr);
+    ASSERT_TRUE(held);
+    const ProcessResult run = Cli({"flash", package, "--all"});
+    held.reset();
+    Stop(*sim);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nSIM0001  failed "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nSIM0002  not opened "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Updated 0 of 2 instruments; run flash again for the others."), std::string::npos)
+        << run.err;
+    EXPECT_EQ(Statuses("SIM0001"), "01\n");
+    EXPECT_TRUE(Untouched("SIM0002"));
+    EXPECT_TRUE(TmpEmpty());
+#endif
 }
 
 TEST_F(SeveralE2e, SerialGivenTwicePicksExactlyThoseTwo)

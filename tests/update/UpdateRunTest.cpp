@@ -90,7 +90,7 @@ TEST_F(UpdateRunTest, ThreePartsAreProgrammedAndVerified)
     EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_SUCCESSFUL"));
     EXPECT_EQ(ui.messages.back().caption, "Success");
     EXPECT_EQ(ui.messages.size(), 1u) << ui.messages.front().text;
-    EXPECT_FALSE(updater.PcWriter().m_bOpen);
+    EXPECT_EQ(backend.OpenDevices(), 0u);
     // The last part's files stay for the life of the process.
     EXPECT_EQ(test::ReadFileBytes(GetTempDirectory() + "TEMP.BIN"), c1);
 }
@@ -133,8 +133,7 @@ TEST_F(UpdateRunTest, AC1FailureEndsTheRunWithoutStatusOrOutcome)
     ASSERT_FALSE(ui.messages.empty());
     EXPECT_EQ(ui.messages.back().text, "Update failed.");
     EXPECT_EQ(ui.messages.back().caption, "Error");
-    EXPECT_FALSE(updater.C1Sys().m_bOpen);
-    EXPECT_FALSE(updater.PcWriter().m_bOpen);
+    EXPECT_EQ(backend.OpenDevices(), 0u);
 }
 
 TEST_F(UpdateRunTest, AnUnpluggedInstrumentFailsTheRunAndTheStatus)
@@ -199,7 +198,7 @@ public:
     void ShowMessage(const std::string&, const std::string&, MessageIcon) override
     {
         secondRun = m_updater.RunUpdate(m_package, m_inner);
-        presentDuringRun = m_updater.CheckDevice();
+        presentDuringRun = m_updater.CheckPresence() == Presence::Present;
     }
     bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
     void PostProgress(uint32_t, uint32_t, int64_t) override {}
@@ -226,11 +225,11 @@ TEST_F(UpdateRunTest, OneRunAtATime)
 
 TEST_F(UpdateRunTest, PresenceCheckOpensAndClosesAtOnce)
 {
-    EXPECT_TRUE(updater.CheckDevice());
-    EXPECT_FALSE(updater.PcWriter().m_bOpen);
+    EXPECT_EQ(updater.CheckPresence(), Presence::Present);
+    EXPECT_EQ(backend.OpenDevices(), 0u);
     EXPECT_TRUE(instrument->Log().empty());
     backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "2", 0});
-    EXPECT_FALSE(updater.CheckDevice()) << "two instruments must count as none";
+    EXPECT_EQ(updater.CheckPresence(), Presence::Absent) << "two instruments must count as none";
 }
 
 // A user interface that asks the run to stop at its n-th progress message, as
