@@ -112,13 +112,11 @@ const char* CommandFailure::KeyOfCode(int exitCode)
     }
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
-{
-    CliContext context;
-    context.out = &out;
-    context.err = &err;
+namespace {
 
-    CLI::App app("Checks, inspects, builds and flashes tavro update packages (.DAT).", "tavro-update-cli");
+// The program's own options and its commands.
+void SetUpApp(CLI::App& app, CliContext& context)
+{
     app.footer(kExitCodesHelp);
     // "/tmp/x" or "/?" is a path or a value, never an option, on Windows too;
     // subcommands take this over from the app.
@@ -139,6 +137,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);
     });
     RegisterCommands(app, context);
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
+    CliContext context;
+    context.out = &out;
+    context.err = &err;
+    CLI::App app("Checks, inspects, builds and flashes tavro update packages (.DAT).", "tavro-update-cli");
+    SetUpApp(app, context);
 
     // Every failure ends here: as its message on the error stream, or with
     // --json as an error object on the output, where the other events went.

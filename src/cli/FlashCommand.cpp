@@ -5,6 +5,8 @@
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
+#include "cli/FlashOutcome.h"
+#include "cli/FlashPipeline.h"
 #include "cli/FlashSeveral.h"
 #include "cli/InstrumentChoice.h"
 #include "cli/Interrupt.h"
@@ -15,9 +17,7 @@
 #include "rehearsal/Rehearsal.h"
 #include "lang/Ini.h"
 #include "update/Updater.h"
-#include "usb/ArrivalWatch.h"
 #include "usb/CommonUsb.h"
-#include "usb/TracingBackend.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,41 +31,6 @@ namespace tavro {
 namespace {
 
 constexpr double kDefaultWaitSeconds = 60;
-constexpr uint64_t kWaitPollMs = 500;
-
-const char* OutcomeName(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Succeeded: return "succeeded";
-    case RunOutcome::Failed: return "failed";
-    case RunOutcome::Aborted: return "aborted";
-    case RunOutcome::Interrupted: return "interrupted";
-    }
-    return "failed";
-}
-
-class TraceFile {
-public:
-    explicit TraceFile(const std::string& path)
-    {
-        if (path.empty())
-            return;
-        m_file = std::fopen(path.c_str(), "w");
-        if (!m_file)
-            throw CommandFailure(kExitUsage, "Cannot write the trace file " + path);
-    }
-    ~TraceFile()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    TraceFile(const TraceFile&) = delete;
-    TraceFile& operator=(const TraceFile&) = delete;
-    std::FILE* Get() const { return m_file; }
-
-private:
-    std::FILE* m_file = nullptr;
-};
 
 std::vector<HidDeviceInfo> Attached(HidBackend& backend)
 {
@@ -158,22 +123,83 @@ int Rehearse(const CliContext& context, const FlashOptions& options, const Packa
 bool WaitForInstrument(const FlashOptions& options, const PackageDescription& package,
                        Updater& updater, Clock& clock, TerminalUi& ui)
 {
-    bool present = updater.CheckPresence() == Presence::Present;
-    if (present || options.waitSeconds < 0)
-        return present;
+    const auto present = [&updater] { return updater.CheckPresence() == Presence::Present; };
+    if (present())
+        return true;
+    if (options.waitSeconds < 0)
+        return false;
     ui.Event("\"type\":\"waiting\",\"timeoutMs\":" + std::to_string(static_cast<uint64_t>(options.waitSeconds * 1000)),
              "Waiting for the instrument. " + UpdateModeHint(package.m_strKeyName));
-    // An arriving hidraw node ends a wait at once where udev tells; the
-    // instrument is checked at least every poll interval all the same (a
-    // virtual instrument, or no udev daemon).
-    ArrivalWatch arrivals(clock);
-    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
-    for (uint64_t now = clock.NowMs(); !present && now < deadline && !InterruptGuard::Requested();
-         now = clock.NowMs()) {
-        arrivals.Wait(std::min(kWaitPollMs, deadline - now));
-        present = updater.CheckPresence() == Presence::Present;
+    return WaitForInstruments(clock, options.waitSeconds, present);
+}
+
+// How the run shows itself: progress against the wall clock (a rehearsal runs
+// in its own virtual time, which the wall clock would say nothing of), the
+// question only where someone can answer it.
+TerminalUiOptions UiOptionsOf(const CliContext& context, const FlashOptions& options,
+                              const PackageDescription& package, Clock& clock)
+{
+    TerminalUiOptions uiOptions;
+    uiOptions.clock = options.dryRun ? nullptr : &clock;
+    uiOptions.partBytes = PartSizes(package);
+    uiOptions.json = options.json;
+    uiOptions.assumeYes = options.yes;
+    const bool onConsole = context.out == &std::cout;
+    uiOptions.terminal = onConsole && IsTerminal(STDOUT_FILENO);
+    uiOptions.canAsk = onConsole && IsTerminal(STDIN_FILENO);
+    uiOptions.quiet = options.quiet;
+    return uiOptions;
+}
+
+void AnnouncePackage(TerminalUi& ui, const PackageDescription& package)
+{
+    ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
+                 ",\"model\":" + JsonString(package.m_strProductModel) +
+                 ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
+                 ",\"parts\":" + std::to_string(package.PartsInUse()),
+             "Package " + PrintableText(package.m_strProductModel) + " " +
+                 PrintableText(package.m_strSoftwareVersion) + ", " + std::to_string(package.PartsInUse()) +
+                 " part(s)");
+}
+
+FlashResult ResultOf(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Succeeded: return FlashResult::Succeeded;
+    case RunOutcome::Failed: return FlashResult::Failed;
+    case RunOutcome::Aborted: return FlashResult::Aborted;
+    case RunOutcome::Interrupted: return FlashResult::Interrupted;
     }
-    return present;
+    return FlashResult::Failed;
+}
+
+// One instrument: the one attached, or the one --serial or --path chooses.
+void FlashOne(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+              Clock& clock, TerminalUi& ui)
+{
+    BackendStack stack(context, options.choice, clock, options.trace, options.verbose ? stderr : nullptr);
+
+    // Several instruments and none chosen: waiting would not change that.
+    if (const auto devices = Attached(stack.Chosen()); devices.size() > 1)
+        throw CommandFailure(kExitNoInstrument, Several(devices));
+
+    Updater updater(stack.Top(), clock, context.language);
+    const InterruptGuard interrupt(&updater);
+    const bool present = WaitForInstrument(options, package, updater, clock, ui);
+    if (InterruptGuard::Requested())
+        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
+    if (!present)
+        throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
+    if (const auto devices = Attached(stack.Chosen()); devices.size() == 1)
+        ui.SetLabel(devices.front().serialNumber);
+
+    const FlashResult result = ResultOf(updater.RunUpdate(package, ui));
+    ui.Finish();
+    ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + ResultName(result) + "\"",
+             std::string("Update ") + ResultName(result) + ".", true);
+    const int code = ExitCodeOf({&result, 1}, false);
+    if (code != kExitSuccess)
+        throw CommandFailure(code, code == kExitInterrupted ? kInterruptedMessage : "");
 }
 
 void Flash(const CliContext& context, const FlashOptions& options)
@@ -182,31 +208,14 @@ void Flash(const CliContext& context, const FlashOptions& options)
     const PackageDescription package = ReadPackageOrFail(context, options.package);
 
     SystemClock clock;
-    TerminalUiOptions uiOptions;
-    // A rehearsal runs in its own virtual time: the wall clock would say nothing of it.
-    uiOptions.clock = options.dryRun ? nullptr : &clock;
-    for (size_t k = 0; k < package.PartsInUse(); ++k)
-        uiOptions.partBytes.push_back(package.m_dataLength[k]);
-    uiOptions.json = options.json;
-    uiOptions.assumeYes = options.yes;
-    const bool onConsole = context.out == &std::cout;
-    uiOptions.terminal = onConsole && IsTerminal(STDOUT_FILENO);
-    uiOptions.canAsk = onConsole && IsTerminal(STDIN_FILENO);
-    uiOptions.quiet = options.quiet;
+    const TerminalUiOptions uiOptions = UiOptionsOf(context, options, package, clock);
     // The question goes to the terminal itself, so it is seen even when the
     // output is redirected; without one, to the error stream.
     std::ofstream terminal;
     if (uiOptions.canAsk)
         terminal.open("/dev/tty");
     TerminalUi ui(context.Out(), std::cin, terminal.is_open() ? terminal : context.Err(), uiOptions);
-
-    ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
-                 ",\"model\":" + JsonString(package.m_strProductModel) +
-                 ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
-                 ",\"parts\":" + std::to_string(package.PartsInUse()),
-             "Package " + PrintableText(package.m_strProductModel) + " " +
-                 PrintableText(package.m_strSoftwareVersion) + ", " + std::to_string(package.PartsInUse()) +
-                 " part(s)");
+    AnnouncePackage(ui, package);
 
     if (options.dryRun) {
         const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
@@ -214,48 +223,10 @@ void Flash(const CliContext& context, const FlashOptions& options)
             throw CommandFailure(kExitFailed, "");
         return;
     }
-
-    if (FlashesSeveral(options)) {
+    if (FlashesSeveral(options))
         FlashSeveral(context, options, package);
-        return;
-    }
-
-    TraceFile trace(options.trace);
-    std::unique_ptr<HidBackend> usb = MakeBackend(context);
-    ChosenBackend chosen(*usb, options.choice);
-    std::unique_ptr<TracingBackend> tracing, verbose;
-    HidBackend* backend = &chosen;
-    if (trace.Get()) {
-        tracing = std::make_unique<TracingBackend>(*backend, clock, trace.Get());
-        backend = tracing.get();
-    }
-    if (options.verbose) {
-        verbose = std::make_unique<TracingBackend>(*backend, clock, stderr);
-        backend = verbose.get();
-    }
-
-    // Several instruments and none chosen: waiting would not change that.
-    if (const auto devices = Attached(chosen); devices.size() > 1)
-        throw CommandFailure(kExitNoInstrument, Several(devices));
-
-    Updater updater(*backend, clock, context.language);
-    const InterruptGuard interrupt(&updater);
-    const bool present = WaitForInstrument(options, package, updater, clock, ui);
-    if (InterruptGuard::Requested())
-        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
-    if (!present)
-        throw CommandFailure(kExitNoInstrument, Absence(context, chosen, *backend, package));
-    if (const auto devices = Attached(chosen); devices.size() == 1)
-        ui.SetLabel(devices.front().serialNumber);
-
-    const RunOutcome outcome = updater.RunUpdate(package, ui);
-    ui.Finish();
-    ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + OutcomeName(outcome) + "\"",
-             std::string("Update ") + OutcomeName(outcome) + ".", true);
-    if (outcome == RunOutcome::Interrupted)
-        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
-    if (outcome != RunOutcome::Succeeded)
-        throw CommandFailure(kExitFailed, "");
+    else
+        FlashOne(context, options, package, clock, ui);
 }
 
 } // namespace

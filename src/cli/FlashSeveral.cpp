@@ -2,6 +2,7 @@
 
 #include "cli/Backend.h"
 #include "cli/FlashOutcome.h"
+#include "cli/FlashPipeline.h"
 #include "cli/Interrupt.h"
 #include "cli/LabelledStream.h"
 #include "cli/Output.h"
@@ -13,7 +14,6 @@
 #include "common/Paths.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
-#include "usb/TracingBackend.h"
 
 #include <algorithm>
 #include <cctype>
@@ -31,8 +31,6 @@
 namespace tavro {
 
 namespace {
-
-constexpr uint64_t kWaitPollMs = 500;
 
 std::vector<HidDeviceInfo> Attached(HidBackend& backend)
 {
@@ -111,18 +109,19 @@ std::string FileSafe(const std::string& label)
 }
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const
+    {
+        if (file)
+            std::fclose(file);
+    }
 };
 
 // Everything one run owns; nothing of it is shared with another run.
 struct Run {
     HidDeviceInfo device;
     SystemClock clock;
-    std::unique_ptr<HidBackend> usb;
-    std::unique_ptr<ChosenBackend> chosen;
-    std::unique_ptr<std::FILE, FileCloser> traceFile;
     std::unique_ptr<std::FILE, FileCloser> verboseFile;  // stderr, each line headed by the serial number
-    std::unique_ptr<TracingBackend> tracing, verbose;
+    std::unique_ptr<BackendStack> stack;
     std::unique_ptr<Updater> updater;
     std::unique_ptr<BoardRunUi> ui;
     std::string workDirectory;
@@ -158,7 +157,7 @@ void Perform(Run& run, const CliContext& context, const PackageDescription& pack
         // Opened once first, to tell a busy instrument apart from a failed
         // update: nothing is sent to one that cannot be opened.
         OpenFailure failure;
-        if (!run.chosen->Open(run.device, &failure)) {
+        if (!run.stack->Chosen().Open(run.device, &failure)) {
             std::string problem = DescribeOpenFailure(context, failure);
             while (!problem.empty() && problem.back() == '\n')
                 problem.pop_back();
@@ -261,87 +260,76 @@ void PrintJsonOutcomes(RunBoard& board, const std::vector<std::unique_ptr<Run>>&
     }
 }
 
-} // namespace
-
-void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package)
+// The instruments to update, waiting for them as --wait asks; the failure
+// that says which are missing when they do not come.
+std::vector<HidDeviceInfo> WaitForChosen(const CliContext& context, const FlashOptions& options,
+                                         const PackageDescription& package)
 {
     SystemClock clock;
     std::unique_ptr<HidBackend> usb = MakeBackend(context);
     std::vector<HidDeviceInfo> attached;
     Chosen chosen;
+    const auto complete = [&] {
+        attached = Attached(*usb);
+        chosen = Choose(options, attached);
+        return chosen.Complete();
+    };
     {
         // Nothing is running yet: a signal ends the wait at once.
         const InterruptGuard interrupt(nullptr);
-        attached = Attached(*usb);
-        chosen = Choose(options, attached);
-        if (!chosen.Complete() && options.waitSeconds >= 0) {
-            const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(options.waitSeconds * 1000);
-            while (!chosen.Complete() && clock.NowMs() < deadline) {
-                clock.SleepMs(kWaitPollMs);
-                attached = Attached(*usb);
-                chosen = Choose(options, attached);
-            }
-        }
+        if (!complete() && options.waitSeconds >= 0)
+            WaitForInstruments(clock, options.waitSeconds, complete);
     }
     if (!chosen.Complete())
         throw CommandFailure(kExitNoInstrument, Absence(context, chosen, attached, package));
     if (chosen.devices.size() > InterruptGuard::kMaxRuns)
         throw CommandFailure(kExitUsage, "flash updates at most " + std::to_string(InterruptGuard::kMaxRuns) +
                                              " instruments at once; choose them with --serial");
+    return chosen.devices;
+}
 
-    const std::vector<std::string> labels = Labels(chosen.devices);
-    RunBoardOptions boardOptions;
-    boardOptions.json = options.json;
-    boardOptions.quiet = options.quiet;
-    boardOptions.terminal = context.out == &std::cout && IsTerminal(STDOUT_FILENO);
-    RunBoard board(context.Out(), labels, boardOptions);
+// Everything the run of the `i`th instrument owns: its transport (with its
+// own trace, FILE.SERIAL, and its -v lines headed by its label), its engine,
+// its work directory and its line on the board.
+std::unique_ptr<Run> PrepareRun(const CliContext& context, const FlashOptions& options, RunBoard& board,
+                                const HidDeviceInfo& device, size_t i, const std::string& label,
+                                const std::vector<uint64_t>& partBytes)
+{
+    auto run = std::make_unique<Run>();
+    run->device = device;
+    if (options.verbose)
+        run->verboseFile.reset(OpenLabelledStream(label));
+    std::FILE* verbose = options.verbose ? (run->verboseFile ? run->verboseFile.get() : stderr) : nullptr;
+    run->stack = std::make_unique<BackendStack>(context, InstrumentChoice{"", device.path}, run->clock,
+                                                options.trace.empty() ? "" : options.trace + "." + FileSafe(label),
+                                                verbose);
+    run->updater = std::make_unique<Updater>(run->stack->Top(), run->clock, context.language);
+    run->workDirectory = MakeWorkDirectory(i);
+    run->updater->SetWorkDirectory(run->workDirectory);
+    run->ui = std::make_unique<BoardRunUi>(board, i, partBytes, run->clock, options.yes,
+                                           GetLangText(context.language, "IDS_UPDATE_FAILED"));
+    return run;
+}
 
-    std::vector<uint64_t> partBytes;
-    for (size_t k = 0; k < package.PartsInUse(); ++k)
-        partBytes.push_back(package.m_dataLength[k]);
-    const std::string outcomeFailed = GetLangText(context.language, "IDS_UPDATE_FAILED");
-
-    std::vector<std::unique_ptr<Run>> runs;
+// Runs them all at once; one signal stops every one.
+void PerformAll(const CliContext& context, const PackageDescription& package,
+                std::vector<std::unique_ptr<Run>>& runs)
+{
     std::vector<Updater*> updaters;
-    for (size_t i = 0; i < chosen.devices.size(); ++i) {
-        auto run = std::make_unique<Run>();
-        run->device = chosen.devices[i];
-        run->usb = MakeBackend(context);
-        run->chosen = std::make_unique<ChosenBackend>(*run->usb, InstrumentChoice{"", run->device.path});
-        HidBackend* backend = run->chosen.get();
-        if (!options.trace.empty()) {
-            // One trace per instrument: FILE.SERIAL.
-            const std::string path = options.trace + "." + FileSafe(labels[i]);
-            run->traceFile.reset(std::fopen(path.c_str(), "w"));
-            if (!run->traceFile)
-                throw CommandFailure(kExitUsage, "Cannot write the trace file " + path);
-            run->tracing = std::make_unique<TracingBackend>(*backend, run->clock, run->traceFile.get());
-            backend = run->tracing.get();
-        }
-        if (options.verbose) {
-            run->verboseFile.reset(OpenLabelledStream(labels[i]));
-            run->verbose = std::make_unique<TracingBackend>(*backend, run->clock,
-                                                            run->verboseFile ? run->verboseFile.get() : stderr);
-            backend = run->verbose.get();
-        }
-        run->updater = std::make_unique<Updater>(*backend, run->clock, context.language);
-        run->workDirectory = MakeWorkDirectory(i);
-        run->updater->SetWorkDirectory(run->workDirectory);
-        run->ui = std::make_unique<BoardRunUi>(board, i, partBytes, run->clock, options.yes, outcomeFailed);
+    for (auto& run : runs)
         updaters.push_back(run->updater.get());
-        runs.push_back(std::move(run));
-    }
+    const InterruptGuard interrupt(updaters);
+    std::vector<std::thread> threads;
+    for (auto& run : runs)
+        threads.emplace_back([&context, &package, &run] { Perform(*run, context, package); });
+    for (std::thread& thread : threads)
+        thread.join();
+}
 
-    {
-        const InterruptGuard interrupt(updaters);
-        std::vector<std::thread> threads;
-        for (auto& run : runs)
-            threads.emplace_back([&context, &package, &run] { Perform(*run, context, package); });
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-    board.Finish();
-
+// The closing table or JSON outcomes, then the failure of the worst outcome.
+void Report(RunBoard& board, const FlashOptions& options, const std::vector<std::string>& labels,
+            const std::vector<std::unique_ptr<Run>>& runs)
+{
     std::vector<FlashResult> results;
     std::vector<Row> rows;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -365,6 +353,27 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
                              "anything.");
     default: break;
     }
+}
+
+} // namespace
+
+void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package)
+{
+    const std::vector<HidDeviceInfo> devices = WaitForChosen(context, options, package);
+    const std::vector<std::string> labels = Labels(devices);
+    RunBoardOptions boardOptions;
+    boardOptions.json = options.json;
+    boardOptions.quiet = options.quiet;
+    boardOptions.terminal = context.out == &std::cout && IsTerminal(STDOUT_FILENO);
+    RunBoard board(context.Out(), labels, boardOptions);
+
+    const std::vector<uint64_t> partBytes = PartSizes(package);
+    std::vector<std::unique_ptr<Run>> runs;
+    for (size_t i = 0; i < devices.size(); ++i)
+        runs.push_back(PrepareRun(context, options, board, devices[i], i, labels[i], partBytes));
+    PerformAll(context, package, runs);
+    board.Finish();
+    Report(board, options, labels, runs);
 }
 
 } // namespace tavro

@@ -80,69 +80,78 @@ void SocketServer::Wake()
 
 void SocketServer::Run()
 {
-    std::vector<pollfd> fds;
-    std::vector<size_t> listenerOf;       // fds index -> served index
-    std::vector<Connection*> connectionOf;  // fds index -> connection
+    PollSet set;
     uint64_t lastPollMs = Now();
     while (!m_stopRequested) {
-        // While a client exchanges reports, wait on its socket alone: one
-        // blocking read costs less than a poll over every socket. The others
-        // are looked at again within kTalkerSliceMs.
-        std::optional<uint64_t> talkerWait;
-        {
-            std::lock_guard lock(m_mutex);
-            const int timeout = NextTimeoutMs();
-            if (m_talker && Talker().outbox.empty() && !m_dumpRequested && timeout != 0 &&
-                Now() - lastPollMs < kTalkerSliceMs)
-                talkerWait = timeout < 0 ? kTalkerSliceMs : std::min<uint64_t>(timeout, kTalkerSliceMs);
-        }
-        if (talkerWait && WaitOnTalker(*talkerWait))
+        if (TalkerTurn(lastPollMs))
             continue;
         lastPollMs = Now();
-        fds.clear();
-        listenerOf.clear();
-        connectionOf.clear();
-        int timeout;
-        {
-            std::lock_guard lock(m_mutex);
-            fds.push_back({m_wakeRead.Get(), POLLIN, 0});
-            for (size_t i = 0; i < m_served.size(); ++i)
-                if (m_served[i].open) {
-                    fds.push_back({m_listeners[i].Get(), POLLIN, 0});
-                    listenerOf.push_back(i);
-                }
-            for (auto& link : m_links) {
-                auto& connection = static_cast<Connection&>(*link);
-                const short events = static_cast<short>(POLLIN | (connection.outbox.empty() ? 0 : POLLOUT));
-                fds.push_back({connection.fd.Get(), events, 0});
-                connectionOf.push_back(&connection);
-            }
-            timeout = NextTimeoutMs();
-        }
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        const int timeout = Gather(set);
+        if (poll(set.fds.data(), set.fds.size(), timeout) < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
-
-        std::lock_guard lock(m_mutex);
-        if (fds[0].revents) {
-            char drain[64];
-            while (read(m_wakeRead.Get(), drain, sizeof drain) > 0) {
-            }
-        }
-        DumpIfRequested();
-        for (size_t i = 0; i < listenerOf.size(); ++i)
-            if (fds[1 + i].revents & POLLIN)
-                Accept(listenerOf[i]);
-        const size_t firstConnection = 1 + listenerOf.size();
-        for (size_t i = 0; i < connectionOf.size(); ++i) {
-            const short revents = fds[firstConnection + i].revents;
-            Connection& connection = *connectionOf[i];
-            if (revents & (POLLIN | POLLHUP | POLLERR))
-                Receive(connection);
-            if ((revents & POLLOUT) && !connection.closed)
-                Flush(connection);
-        }
-        Upkeep();
+        Dispatch(set);
     }
+}
+
+bool SocketServer::TalkerTurn(uint64_t lastPollMs)
+{
+    // While a client exchanges reports, wait on its socket alone: one
+    // blocking read costs less than a poll over every socket. The others
+    // are looked at again within kTalkerSliceMs.
+    std::optional<uint64_t> talkerWait;
+    {
+        std::lock_guard lock(m_mutex);
+        const int timeout = NextTimeoutMs();
+        if (m_talker && Talker().outbox.empty() && !m_dumpRequested && timeout != 0 &&
+            Now() - lastPollMs < kTalkerSliceMs)
+            talkerWait = timeout < 0 ? kTalkerSliceMs : std::min<uint64_t>(timeout, kTalkerSliceMs);
+    }
+    return talkerWait && WaitOnTalker(*talkerWait);
+}
+
+int SocketServer::Gather(PollSet& set)
+{
+    set.fds.clear();
+    set.listenerOf.clear();
+    set.connectionOf.clear();
+    std::lock_guard lock(m_mutex);
+    set.fds.push_back({m_wakeRead.Get(), POLLIN, 0});
+    for (size_t i = 0; i < m_served.size(); ++i)
+        if (m_served[i].open) {
+            set.fds.push_back({m_listeners[i].Get(), POLLIN, 0});
+            set.listenerOf.push_back(i);
+        }
+    for (auto& link : m_links) {
+        auto& connection = static_cast<Connection&>(*link);
+        const short events = static_cast<short>(POLLIN | (connection.outbox.empty() ? 0 : POLLOUT));
+        set.fds.push_back({connection.fd.Get(), events, 0});
+        set.connectionOf.push_back(&connection);
+    }
+    return NextTimeoutMs();
+}
+
+void SocketServer::Dispatch(const PollSet& set)
+{
+    std::lock_guard lock(m_mutex);
+    if (set.fds[0].revents) {
+        char drain[64];
+        while (read(m_wakeRead.Get(), drain, sizeof drain) > 0) {
+        }
+    }
+    DumpIfRequested();
+    for (size_t i = 0; i < set.listenerOf.size(); ++i)
+        if (set.fds[1 + i].revents & POLLIN)
+            Accept(set.listenerOf[i]);
+    const size_t firstConnection = 1 + set.listenerOf.size();
+    for (size_t i = 0; i < set.connectionOf.size(); ++i) {
+        const short revents = set.fds[firstConnection + i].revents;
+        Connection& connection = *set.connectionOf[i];
+        if (revents & (POLLIN | POLLHUP | POLLERR))
+            Receive(connection);
+        if ((revents & POLLOUT) && !connection.closed)
+            Flush(connection);
+    }
+    Upkeep();
 }
 
 void SocketServer::Accept(size_t index)

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
+
 namespace tavro::sim {
 
 class SocketServer final : public VirtualServer {
@@ -45,6 +47,20 @@ private:
     // when the socket cannot wait that way.
     bool WaitOnTalker(uint64_t waitMs);
     void Flush(Connection& connection);
+    // What one turn polls: the wake pipe first, then the open listeners and
+    // the connections, with what each entry stands for.
+    struct PollSet {
+        std::vector<pollfd> fds;
+        std::vector<size_t> listenerOf;       // listener entry -> served index
+        std::vector<Connection*> connectionOf;  // connection entry -> connection
+    };
+    // While a client exchanges reports, a blocking read on its socket alone;
+    // true when that served the turn.
+    bool TalkerTurn(uint64_t lastPollMs);
+    // Fills `set` and returns the poll's time-out.
+    int Gather(PollSet& set);
+    // Answers what the poll found.
+    void Dispatch(const PollSet& set);
     // Every link of this server is one of its connections.
     Connection& Talker() { return static_cast<Connection&>(*m_talker); }
 

@@ -123,14 +123,8 @@ std::string SerialOf(const std::string& prefix, unsigned index)
     return prefix + digits;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    CLI::App app{kAbout, "tavro-sim"};
-    // "/" starts paths, not options, on Windows as well.
-    app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string("tavro-sim ") + TAVRO_VERSION, "Print the version and exit");
+// What the command line asks for.
+struct SimOptions {
     std::string directory;
     unsigned count = 1;
     uint32_t vendorId = kDefaultVendorId;
@@ -142,31 +136,112 @@ int main(int argc, char** argv)
     uint64_t vanishAfterReports = 0;
     std::vector<std::string> faultSerials;
     std::vector<std::string> chipTypes;
-    StandardInstrumentOptions families;
-
-    app.add_option("--dir", directory, kDirectoryHelp)->required();
-    app.add_option("--count", count, "Number of instruments")->check(CLI::Range(1u, 16u));
-    app.add_option("--vid", vendorId, "USB vendor id to announce (0x for hexadecimal)")->check(CLI::Range(0u, 0xFFFFu));
-    app.add_option("--pid", productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
-    app.add_option("--serial", serialPrefix, "Serial number prefix; instruments count from 0001");
-    app.add_option("--latency-ms", latencyMs, "Delay of every report from the instrument");
     uint64_t eraseMs = 0;
     bool eraseNeverCompletes = false;
-    auto* eraseOption = app.add_option("--erase-ms", eraseMs, "Time a sector erase takes (A2 and C1)");
-    app.add_flag("--erase-never-completes", eraseNeverCompletes, "Erases never finish (A2 and C1)");
-    app.add_option("--a2-pack-ms", families.a2.packWriteMs, "Time the A2 flash takes to program a pack");
-    app.add_option("--c1-capacity", families.c1.capacity, "C1 serial flash size in bytes");
-    app.add_option("--c1-chunk-ms", families.c1.chunkWriteMs, "Time the C1 flash takes to program a chunk");
-    app.add_option("--a1-chip-size", families.a1.chipSize, "A1 block writer flash size in bytes");
-    app.add_option("--a1-write-ms", families.a1.writeTimeMs, "Time the A1 block writer takes per packet");
-    app.add_option("--chip-types", chipTypes, "Handshake chip types of a family, e.g. A1=0x02,0xA1");
-    app.add_option("--dump-dir", dumpDirectory, kDumpHelp);
-    app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
-    app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
-    app.add_option("--fault-serial", faultSerials,
+    StandardInstrumentOptions families;
+};
+
+// Adds the options; the returned option tells whether --erase-ms was given.
+CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
+{
+    app.add_option("--dir", o.directory, kDirectoryHelp)->required();
+    app.add_option("--count", o.count, "Number of instruments")->check(CLI::Range(1u, 16u));
+    app.add_option("--vid", o.vendorId, "USB vendor id to announce (0x for hexadecimal)")
+        ->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--pid", o.productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--serial", o.serialPrefix, "Serial number prefix; instruments count from 0001");
+    app.add_option("--latency-ms", o.latencyMs, "Delay of every report from the instrument");
+    auto* eraseOption = app.add_option("--erase-ms", o.eraseMs, "Time a sector erase takes (A2 and C1)");
+    app.add_flag("--erase-never-completes", o.eraseNeverCompletes, "Erases never finish (A2 and C1)");
+    app.add_option("--a2-pack-ms", o.families.a2.packWriteMs, "Time the A2 flash takes to program a pack");
+    app.add_option("--c1-capacity", o.families.c1.capacity, "C1 serial flash size in bytes");
+    app.add_option("--c1-chunk-ms", o.families.c1.chunkWriteMs, "Time the C1 flash takes to program a chunk");
+    app.add_option("--a1-chip-size", o.families.a1.chipSize, "A1 block writer flash size in bytes");
+    app.add_option("--a1-write-ms", o.families.a1.writeTimeMs, "Time the A1 block writer takes per packet");
+    app.add_option("--chip-types", o.chipTypes, "Handshake chip types of a family, e.g. A1=0x02,0xA1");
+    app.add_option("--dump-dir", o.dumpDirectory, kDumpHelp);
+    app.add_option("--fault", o.faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
+    app.add_option("--vanish-after-reports", o.vanishAfterReports, "Unplug after this many reports (both ways)");
+    app.add_option("--fault-serial", o.faultSerials,
                    "Only the instrument with this serial number gets --fault and --vanish-after-reports "
                    "(may be given more than once; default every instrument)")
         ->allow_extra_args(false);
+    return eraseOption;
+}
+
+// The instruments the options describe, each with its faults. Throws on a
+// chip type or fault that does not parse.
+std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
+{
+    std::string error;
+    for (const std::string& text : o.chipTypes)
+        if (!ParseChipTypes(text, o.families, error))
+            throw std::runtime_error(error);
+    FaultPlan plan;
+    plan.vanishAfterReports = o.vanishAfterReports;
+    for (const std::string& text : o.faults) {
+        auto fault = ParseFault(text, &error);
+        if (!fault)
+            throw std::runtime_error(error);
+        plan.faults.push_back(*fault);
+    }
+
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    for (unsigned i = 0; i < o.count; ++i) {
+        InstrumentOptions options{static_cast<uint16_t>(o.vendorId), static_cast<uint16_t>(o.productId),
+                                  SerialOf(o.serialPrefix, i), o.latencyMs};
+        instruments.push_back(MakeStandardInstrument(options, o.families));
+        if (o.faultSerials.empty() || std::find(o.faultSerials.begin(), o.faultSerials.end(),
+                                                options.serialNumber) != o.faultSerials.end())
+            instruments.back()->Faults() = plan;
+    }
+    return instruments;
+}
+
+// Writes every instrument's flash images and logs into the dump directory, if any.
+void DumpAll(Server& server, const std::string& dumpDirectory)
+{
+    if (dumpDirectory.empty())
+        return;
+    // UTF-8 names, which a narrow std::filesystem::path would misread on Windows.
+    const std::filesystem::path folder = native::PathFromUtf8(dumpDirectory);
+    for (const Instrument* instrument : server.Instruments()) {
+        const std::filesystem::path target =
+            server.Count() == 1 ? folder : folder / native::PathFromUtf8(instrument->Options().serialNumber);
+        std::string why;
+        if (!DumpInstrument(*instrument, target, &why))
+            std::cerr << "tavro-sim: " << why << '\n';
+    }
+}
+
+// Serves the instruments until a stop is asked for.
+void Serve(SimOptions& options)
+{
+    SystemClock clock;
+    Server server(native::PathFromUtf8(options.directory), MakeInstruments(options), clock);
+    server.m_onDump = [&server, &options] { DumpAll(server, options.dumpDirectory); };
+    g_server = &server;
+    InstallSignals();
+    for (size_t i = 0; i < server.Count(); ++i)
+        std::cout << "serving " << native::Utf8FromPath(server.SocketPath(i)) << '\n';
+    std::cout.flush();
+    server.Run();
+    g_server = nullptr;
+    // The dump is complete before the sockets go, so whoever waits for
+    // them to vanish finds the files ready.
+    DumpAll(server, options.dumpDirectory);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{kAbout, "tavro-sim"};
+    // "/" starts paths, not options, on Windows as well.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("tavro-sim ") + TAVRO_VERSION, "Print the version and exit");
+    SimOptions options;
+    CLI::Option* eraseOption = AddOptions(app, options);
     try {
         // UTF-8 on Windows too, so --dir and --dump-dir may name any folder.
         // CLI11 takes a list of arguments last to first.
@@ -178,59 +253,11 @@ int main(int argc, char** argv)
     }
 
     if (eraseOption->count() > 0)
-        families.a2.eraseDurationMs = families.c1.eraseDurationMs = eraseMs;
-    families.a2.eraseNeverCompletes = families.c1.eraseNeverCompletes = eraseNeverCompletes;
+        options.families.a2.eraseDurationMs = options.families.c1.eraseDurationMs = options.eraseMs;
+    options.families.a2.eraseNeverCompletes = options.families.c1.eraseNeverCompletes = options.eraseNeverCompletes;
 
     try {
-        std::string error;
-        for (const std::string& text : chipTypes)
-            if (!ParseChipTypes(text, families, error))
-                throw std::runtime_error(error);
-        FaultPlan plan;
-        plan.vanishAfterReports = vanishAfterReports;
-        for (const std::string& text : faults) {
-            auto fault = ParseFault(text, &error);
-            if (!fault)
-                throw std::runtime_error(error);
-            plan.faults.push_back(*fault);
-        }
-
-        std::vector<std::unique_ptr<Instrument>> instruments;
-        for (unsigned i = 0; i < count; ++i) {
-            InstrumentOptions options{static_cast<uint16_t>(vendorId), static_cast<uint16_t>(productId),
-                                      SerialOf(serialPrefix, i), latencyMs};
-            instruments.push_back(MakeStandardInstrument(options, families));
-            if (faultSerials.empty() || std::find(faultSerials.begin(), faultSerials.end(),
-                                                  options.serialNumber) != faultSerials.end())
-                instruments.back()->Faults() = plan;
-        }
-
-        SystemClock clock;
-        Server server(native::PathFromUtf8(directory), std::move(instruments), clock);
-        auto dump = [&] {
-            if (dumpDirectory.empty())
-                return;
-            // UTF-8 names, which a narrow std::filesystem::path would misread on Windows.
-            const std::filesystem::path folder = native::PathFromUtf8(dumpDirectory);
-            for (const Instrument* instrument : server.Instruments()) {
-                const std::filesystem::path target =
-                    server.Count() == 1 ? folder : folder / native::PathFromUtf8(instrument->Options().serialNumber);
-                std::string why;
-                if (!DumpInstrument(*instrument, target, &why))
-                    std::cerr << "tavro-sim: " << why << '\n';
-            }
-        };
-        server.m_onDump = dump;
-        g_server = &server;
-        InstallSignals();
-        for (size_t i = 0; i < server.Count(); ++i)
-            std::cout << "serving " << native::Utf8FromPath(server.SocketPath(i)) << '\n';
-        std::cout.flush();
-        server.Run();
-        g_server = nullptr;
-        // The dump is complete before the sockets go, so whoever waits for
-        // them to vanish finds the files ready.
-        dump();
+        Serve(options);
     } catch (const std::exception& e) {
         g_server = nullptr;
         std::cerr << "tavro-sim: " << e.what() << '\n';

@@ -1,0 +1,67 @@
+#include "cli/FlashPipeline.h"
+
+#include "cli/Backend.h"
+#include "cli/Interrupt.h"
+#include "usb/ArrivalWatch.h"
+
+#include <algorithm>
+
+namespace tavro {
+
+std::vector<uint64_t> PartSizes(const PackageDescription& package)
+{
+    std::vector<uint64_t> sizes;
+    for (size_t k = 0; k < package.PartsInUse(); ++k)
+        sizes.push_back(package.m_dataLength[k]);
+    return sizes;
+}
+
+TraceFile::TraceFile(const std::string& path)
+{
+    if (path.empty())
+        return;
+    m_file = std::fopen(path.c_str(), "w");
+    if (!m_file)
+        throw CommandFailure(kExitUsage, "Cannot write the trace file " + path);
+}
+
+TraceFile::~TraceFile()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+BackendStack::BackendStack(const CliContext& context, InstrumentChoice choice, Clock& clock,
+                           const std::string& tracePath, std::FILE* verbose)
+    : m_trace(tracePath),
+      m_usb(MakeBackend(context)),
+      m_chosen(std::make_unique<ChosenBackend>(*m_usb, std::move(choice))),
+      m_top(m_chosen.get())
+{
+    if (m_trace.Get()) {
+        m_tracing = std::make_unique<TracingBackend>(*m_top, clock, m_trace.Get());
+        m_top = m_tracing.get();
+    }
+    if (verbose) {
+        m_verbose = std::make_unique<TracingBackend>(*m_top, clock, verbose);
+        m_top = m_verbose.get();
+    }
+}
+
+bool WaitForInstruments(Clock& clock, double waitSeconds, const std::function<bool()>& ready)
+{
+    // An arriving hidraw node ends a wait at once where udev tells; the
+    // instruments are looked for at least every poll interval all the same
+    // (a virtual instrument, or no udev daemon).
+    ArrivalWatch arrivals(clock);
+    const uint64_t deadline = clock.NowMs() + static_cast<uint64_t>(waitSeconds * 1000);
+    bool done = false;
+    for (uint64_t now = clock.NowMs(); !done && now < deadline && !InterruptGuard::Requested();
+         now = clock.NowMs()) {
+        arrivals.Wait(std::min(kWaitPollMs, deadline - now));
+        done = ready();
+    }
+    return done;
+}
+
+} // namespace tavro

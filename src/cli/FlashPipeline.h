@@ -1,0 +1,68 @@
+#pragma once
+// The pieces every flash shares, whether it updates one instrument or several:
+// the trace file, the stack of backends a run talks through, and the wait for
+// instruments to come.
+
+#include "cli/Commands.h"
+#include "cli/InstrumentChoice.h"
+#include "common/Clock.h"
+#include "package/Package.h"
+#include "usb/TracingBackend.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavro {
+
+// How often a wait for instruments looks again when no event says one came.
+inline constexpr uint64_t kWaitPollMs = 500;
+
+// Every part's data size, in the run's order, for the overall progress.
+std::vector<uint64_t> PartSizes(const PackageDescription& package);
+
+// The file --trace writes; none for an empty path. Throws the usage failure
+// when it cannot be written.
+class TraceFile {
+public:
+    explicit TraceFile(const std::string& path);
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+    std::FILE* Get() const { return m_file; }
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+// The transport of one run, from the bottom: the backend the options choose
+// (USB, or --virtual), the view of the chosen instrument alone, the --trace
+// recorder and the -v recorder. The engine talks to Top().
+class BackendStack {
+public:
+    // `tracePath` may be empty (no trace); `verbose` null (no -v).
+    BackendStack(const CliContext& context, InstrumentChoice choice, Clock& clock, const std::string& tracePath,
+                 std::FILE* verbose);
+    BackendStack(const BackendStack&) = delete;
+    BackendStack& operator=(const BackendStack&) = delete;
+
+    ChosenBackend& Chosen() { return *m_chosen; }
+    HidBackend& Top() { return *m_top; }
+
+private:
+    TraceFile m_trace;
+    std::unique_ptr<HidBackend> m_usb;
+    std::unique_ptr<ChosenBackend> m_chosen;
+    std::unique_ptr<TracingBackend> m_tracing, m_verbose;
+    HidBackend* m_top = nullptr;
+};
+
+// Asks `ready` again after each HID device that arrives and at least every
+// kWaitPollMs, until it says yes, `waitSeconds` have passed or a signal asked
+// to stop. True when it said yes.
+bool WaitForInstruments(Clock& clock, double waitSeconds, const std::function<bool()>& ready);
+
+} // namespace tavro
