@@ -6,7 +6,34 @@
 #include <QLabel>
 #include <QPushButton>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace tavro {
+
+void AddAboutToSystemMenu([[maybe_unused]] QWidget& window)
+{
+#ifdef Q_OS_WIN
+    if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(window.winId()), FALSE)) {
+        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(menu, MF_STRING, IDM_ABOUTBOX, kAboutMenuText);
+    }
+#endif
+}
+
+bool ChoosesAbout([[maybe_unused]] const void* message)
+{
+#ifdef Q_OS_WIN
+    const MSG* msg = static_cast<const MSG*>(message);
+    return msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX;
+#else
+    return false;
+#endif
+}
 
 CAboutDlg::CAboutDlg(const QIcon& configIcon, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -6,6 +6,15 @@
 
 namespace tavro {
 
+// Command of the About entry, as in the window's system menu.
+inline constexpr int IDM_ABOUTBOX = 0x0010;
+
+// On Windows, the About entry at the end of `window`'s system menu;
+// elsewhere nothing (the context menu and F1 show the box there).
+void AddAboutToSystemMenu(QWidget& window);
+// On Windows, whether the native `message` is that entry being chosen.
+bool ChoosesAbout(const void* message);
+
 class CAboutDlg : public QDialog {
     Q_OBJECT
 

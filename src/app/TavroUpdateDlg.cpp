@@ -1,9 +1,13 @@
 #include "app/TavroUpdateDlg.h"
 
 #include "app/AboutDlg.h"
-#include "app/DialogTemplate.h"
+#include "app/ConfigIcon.h"
 #include "app/DropRules.h"
-#include "app/RunGuidance.h"
+#include "app/DropTarget.h"
+#include "app/LocalText.h"
+#include "app/Presenters.h"
+#include "app/RunProgressView.h"
+#include "app/RunShield.h"
 #include "common/Paths.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
@@ -12,118 +16,25 @@
 #include "update/Guidance.h"
 #include "update/StopGate.h"
 #include "update/UsbIds.h"
-#include "usb/CommonUsb.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
-#include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QProgressBar>
-#include <QThread>
-#include <QTimer>
-#include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-
-#ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h's SetWindowText macro would rename CMyGroupbox::SetWindowText here only.
-#undef SetWindowText
-#endif
 
 namespace tavro {
 
 namespace {
 
-QString FromLocal(const std::string& text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string PathToLocal(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
-QMessageBox::Icon BoxIcon(MessageIcon icon)
-{
-    switch (icon) {
-    case MessageIcon::Information:
-        return QMessageBox::Information;
-    case MessageIcon::Warning:
-        return QMessageBox::Warning;
-    case MessageIcon::Error:
-        return QMessageBox::Critical;
-    case MessageIcon::Question:
-        return QMessageBox::Question;
-    case MessageIcon::None:
-        break;
-    }
-    return QMessageBox::NoIcon;
-}
-
-// The English texts of the keys that language files older than the program lack.
-constexpr const char* kUpdatingPart = "Updating part %1 of %2 (%3)...";
-constexpr const char* kUpdatingOverall = "Overall: %1%";
 constexpr const char* kCloseWhileUpdating =
     "An update is running. Stopping it now could leave the instrument unusable until it is updated again, "
     "so this window stays open until the update has finished.";
-
-struct ChipText {
-    const char* family;
-    const char* key;
-    const char* english;
-};
-constexpr ChipText kChipTexts[] = {
-    {"A1", "IDS_CHIP_A1", "A1 block writer"},
-    {"A2", "IDS_CHIP_A2", "A2 parallel flash"},
-    {"C1", "IDS_CHIP_C1", "C1 serial flash"},
-};
-
-std::vector<std::string> LocalPaths(const QMimeData* data)
-{
-    std::vector<std::string> paths;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            paths.push_back(PathToLocal(url.toLocalFile()));
-    return paths;
-}
-
-bool IsUserInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -133,162 +44,70 @@ CTavroUpdateDlg::CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem:
       m_languageFile(std::move(languageFile)),
       m_updater(hid, clock, m_langIni)
 {
-    m_messagePresenter = [this](const QString& text, const QString& caption, MessageIcon icon, bool question) {
-        QMessageBox box(BoxIcon(icon), caption, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                        this);
-        return box.exec() == QMessageBox::Yes;
-    };
-    m_browsePresenter = [this]() {
-        return QFileDialog::getOpenFileName(this, QString(), QString(), QStringLiteral("Data Files(*.DAT)"));
-    };
+    m_messagePresenter = MessageBoxPresenter(*this);
+    m_browsePresenter = PackageFileDialog(*this);
     m_aboutPresenter = [this]() {
         CAboutDlg about(ShownIcon(), this);
         about.exec();
     };
+    m_run = new RunController(
+        m_updater, [this](const QString& text, const QString& caption, MessageIcon icon,
+                          bool question) { return Present(text, caption, icon, question); },
+        this);
+    // Signal to signal on the worker's thread, so the window's own signals
+    // are emitted where the run is, as their receivers expect.
+    connect(m_run, &RunController::ProgressPosted, this, &CTavroUpdateDlg::ProgressPosted, Qt::DirectConnection);
+    connect(m_run, &RunController::PartPosted, this, &CTavroUpdateDlg::PartPosted, Qt::DirectConnection);
+    connect(m_run, &RunController::Finished, this, &CTavroUpdateDlg::OnRunEnded);
     connect(this, &CTavroUpdateDlg::ProgressPosted, this, &CTavroUpdateDlg::DispatchProgress, Qt::QueuedConnection);
     connect(this, &CTavroUpdateDlg::PartPosted, this, &CTavroUpdateDlg::OnPartStarting, Qt::QueuedConnection);
-    m_busyRecheck = new QTimer(this);
-    m_busyRecheck->setInterval(1000);
-    connect(m_busyRecheck, &QTimer::timeout, this, &CTavroUpdateDlg::OnDeviceChange);
+    m_presence = new PresenceWatcher(m_updater, this);
+    connect(m_presence, &PresenceWatcher::RecheckDue, this, &CTavroUpdateDlg::OnDeviceChange);
 
-    DoDataExchange();
+    m_c = BuildMainControls(*this, kProgressMax);
+    m_view = std::make_unique<RunProgressView>(
+        *m_c.progress, *m_c.stcGuidance,
+        [this](const std::string& key, const char* english) { return LangOr(key, english); }, kProgressMax);
+    connect(m_c.btnUpdate, &CButtonST::clicked, this, &CTavroUpdateDlg::OnUpdate);
+    connect(m_c.btnBrowse, &CButtonST::clicked, this, &CTavroUpdateDlg::OnBrowse);
     OnInitDialog();
+    // Last, so it lies above every control; from now on it filters the input.
+    m_shield = new RunShield(
+        *this, [this] { OnUpdate(); }, [this] { OnSysCommand(IDM_ABOUTBOX); });
 }
 
 CTavroUpdateDlg::~CTavroUpdateDlg()
 {
-    qApp->removeEventFilter(this);
+    qApp->removeEventFilter(m_shield);  // no input reaches a window that goes
     // A run is never cut off: it may still be waiting for the user to dismiss
     // a message, which needs this thread's events.
-    while (!m_workerDone)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (m_worker.joinable())
-        m_worker.join();
-    EndWait();
+    delete m_run;
+    m_run = nullptr;
+    m_shield->Lower();
     // However the window went away, the temporary files go with it.
     RemoveTempDirectory();
-}
-
-void CTavroUpdateDlg::DoDataExchange()
-{
-    const DialogTemplate& dialog = MainDialogTemplate();
-    const DialogBaseUnits base = ApplyDialogTemplate(*this, dialog);
-
-    for (const ControlTemplate& t : dialog.controls) {
-        QWidget* widget = CreateControl(t);
-        if (!widget)
-            continue;
-        widget->setGeometry(DialogUnitsToPixels(t.units, base));
-        widget->setProperty("controlId", t.id);
-        // Files are dropped on the window, wherever they land in it.
-        widget->setAcceptDrops(false);
-        m_controls[t.id] = widget;
-    }
-
-    // Last, so it lies above every control while it is shown.
-    m_runShield = new QWidget(this);
-    m_runShield->setCursor(Qt::WaitCursor);
-    m_runShield->setAcceptDrops(false);
-    m_runShield->hide();
-}
-
-QWidget* CTavroUpdateDlg::CreateControl(const ControlTemplate& t)
-{
-    const QString text = t.text ? QString::fromUtf8(t.text) : QString();
-    switch (t.kind) {
-    case ControlKind::GroupBox: {
-        auto* group = new CMyGroupbox(this);
-        group->SetWindowText(text);
-        (t.id == IDC_GROUP_STEP1 ? m_groupStep1 : m_groupStep2) = group;
-        return group;
-    }
-    case ControlKind::Progress:
-        m_progress = new QProgressBar(this);
-        m_progress->setTextVisible(false);
-        m_progress->setRange(0, m_nProgressMax);
-        m_progress->setValue(0);
-        m_progress->hide();
-        return m_progress;
-    case ControlKind::PictureButton: {
-        auto* button = new CButtonST(this);
-        if (t.id == IDC_BTN_UPDATE) {
-            m_btnUpdate = button;
-            connect(button, &CButtonST::clicked, this, &CTavroUpdateDlg::OnUpdate);
-        } else {
-            m_btnBrowse = button;
-            connect(button, &CButtonST::clicked, this, &CTavroUpdateDlg::OnBrowse);
-        }
-        return button;
-    }
-    case ControlKind::SlideEdit:
-        m_editPackagePath = new CSlideEdit(this);
-        m_editPackagePath->setReadOnly(true);
-        return m_editPackagePath;
-    case ControlKind::Edit: {
-        auto* edit = new QLineEdit(this);
-        edit->setReadOnly(true);
-        (t.id == IDC_EDIT_PRODUCT_MODEL ? m_editProductModel : m_editSoftwareVersion) = edit;
-        return edit;
-    }
-    case ControlKind::Label: {
-        auto* label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(true);
-        if (t.id == IDC_STC_PRODUCT_MODEL)
-            m_stcProductModel = label;
-        else if (t.id == IDC_STC_SOFTWARE_VERSION)
-            m_stcSoftwareVersion = label;
-        else
-            m_stcGuidance = label;
-        return label;
-    }
-    case ControlKind::Icon:
-    case ControlKind::PushButton:
-        break;
-    }
-    return nullptr;
 }
 
 void CTavroUpdateDlg::OnInitDialog()
 {
     // The About entry: the system menu on Windows (nativeEvent), elsewhere the
-    // context menu and F1, both handled below.
-#ifdef Q_OS_WIN
-    if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
-        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuA(menu, MF_STRING, IDM_ABOUTBOX, kAboutMenuText);
-    }
-#endif
+    // context menu and F1 (the shield's keys).
+    AddAboutToSystemMenu(*this);
     m_hIcon = LoadIconResource(IDR_MAINFRAME);
     setWindowIcon(m_hIcon);
-
-    m_groupStep1->m_nRadius = 10;
-    m_groupStep2->m_nRadius = 10;
-
-    m_bDevicePresent = false;
-
-    const QCursor hand = LoadCursorResource(IDC_CURSOR_HAND);
-    m_btnBrowse->SetFacePicture([](qreal ratio) { return LoadBitmapResource(IDB_BROWSE, ratio); });
-    for (CButtonST* button : {m_btnBrowse, m_btnUpdate}) {
-        button->SetTransparent();
-        button->SetFrame(false);
-        button->SetHoverCursor(hand);
-    }
 
     // The first check runs with the built-in USB ids; at start-up an attached
     // instrument shows the active picture even before a package is open.
     m_bDevicePresent = CheckDevice();
-    const int picture = m_bDevicePresent ? IDB_UPDATE : IDB_UPDATE_GREY;
-    m_btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
+    SetUpdatePicture(m_bDevicePresent);
 
     m_langIni.SetFilePath(m_languageFile);
     ApplyLanguageTexts();
     ApplyLanguageConfig();
     ShowGuidance(m_bDevicePresent);
 
-    setAcceptDrops(true);
-    qApp->installEventFilter(this);
+    new DropTarget(*this, *m_c.editPackagePath, [this] { return !m_bUpdating; },
+                   [this](const std::vector<std::string>& paths) { OnDropFiles(paths); });
 }
 
 QString CTavroUpdateDlg::Lang(const std::string& key) const
@@ -308,36 +127,16 @@ void CTavroUpdateDlg::ApplyLanguageTexts()
     // window system would otherwise show the bare program name.
     const QString caption = Lang("IDS_STRING_CAPTION");
     setWindowTitle(caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption);
-    m_groupStep1->SetWindowText(Lang("IDC_STC_GROUP1"));
-    m_groupStep2->SetWindowText(Lang("IDC_STC_GROUP2"));
-    m_stcProductModel->setText(Lang("IDC_STC_PRO_MODEL"));
-    m_stcSoftwareVersion->setText(Lang("IDC_STC_VERSTION"));
-}
-
-void CTavroUpdateDlg::LoadConfigIcon()
-{
-    // A relative path is taken from the language file's directory, where the
-    // icon ships with it, whatever the current directory is.
-    m_configIcon = QIcon();
-    const std::string value = m_langIni.ReadValue("Config", "IDC_ICON");
-    if (!value.empty()) {
-        std::filesystem::path file(value);
-        if (file.is_relative())
-            file = m_languageFile.parent_path() / file;
-        QImageReader reader(QFile::decodeName(QByteArray::fromStdString(file.string())));
-        do {
-            const QImage image = reader.read();
-            if (!image.isNull())
-                m_configIcon.addPixmap(QPixmap::fromImage(image));
-        } while (reader.jumpToNextImage());
-    }
-    setWindowIcon(ShownIcon());
+    m_c.groupStep1->SetWindowText(Lang("IDC_STC_GROUP1"));
+    m_c.groupStep2->SetWindowText(Lang("IDC_STC_GROUP2"));
+    m_c.stcProductModel->setText(Lang("IDC_STC_PRO_MODEL"));
+    m_c.stcSoftwareVersion->setText(Lang("IDC_STC_VERSTION"));
 }
 
 void CTavroUpdateDlg::ApplyLanguageConfig()
 {
-    LoadConfigIcon();
-
+    m_configIcon = LoadConfigIcon(m_langIni, m_languageFile);
+    setWindowIcon(ShownIcon());
     // A refused id keeps the built-in one; the error box waits until the
     // window is up.
     const UsbIdsReading ids = ReadUsbIds(m_langIni);
@@ -350,20 +149,14 @@ void CTavroUpdateDlg::ApplyLanguageConfig()
     }
 }
 
-QWidget* CTavroUpdateDlg::Control(int id) const
-{
-    const auto it = m_controls.find(id);
-    return it == m_controls.end() ? nullptr : it->second;
-}
-
 void CTavroUpdateDlg::UpdateData()
 {
     // The field is narrow: the whole path is in its tooltip.
     const QString path = QFile::decodeName(QByteArray::fromStdString(m_package.m_strPackagePath));
-    m_editPackagePath->setText(path);
-    m_editPackagePath->setToolTip(path);
-    m_editProductModel->setText(FromLocal(m_package.m_strProductModel));
-    m_editSoftwareVersion->setText(FromLocal(m_package.m_strSoftwareVersion));
+    m_c.editPackagePath->setText(path);
+    m_c.editPackagePath->setToolTip(path);
+    m_c.editProductModel->setText(FromLocal(m_package.m_strProductModel));
+    m_c.editSoftwareVersion->setText(FromLocal(m_package.m_strSoftwareVersion));
 }
 
 bool CTavroUpdateDlg::OpenPackage(const std::string& path)
@@ -389,62 +182,37 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
     return true;
 }
 
-bool CTavroUpdateDlg::CheckDevice()
+void CTavroUpdateDlg::SetUpdatePicture(bool active)
 {
-    const Presence presence = m_updater.CheckPresence();
-    const bool present = presence == Presence::Present;
-    const bool ready = present && IsPackageOpen(m_package.m_strPackagePath);
-    const int picture = ready ? IDB_UPDATE : IDB_UPDATE_GREY;
-    m_btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
-    m_bDevicePresent = present;
-    // Found but held by another program: nothing announces when it lets go,
-    // so look again until it is free or gone.
-    m_bDeviceBusy = presence == Presence::Busy;
-    if (m_bDeviceBusy && !m_busyRecheck->isActive())
-        m_busyRecheck->start();
-    else if (!m_bDeviceBusy)
-        m_busyRecheck->stop();
-    ShowGuidance(present);
-    return present;
+    const int picture = active ? IDB_UPDATE : IDB_UPDATE_GREY;
+    m_c.btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
 }
 
-void CTavroUpdateDlg::SetBusyRecheckInterval(int milliseconds)
+bool CTavroUpdateDlg::CheckDevice()
 {
-    m_busyRecheck->setInterval(milliseconds);
+    const Presence presence = m_presence->Check();
+    const bool present = presence == Presence::Present;
+    SetUpdatePicture(present && IsPackageOpen(m_package.m_strPackagePath));
+    m_bDevicePresent = present;
+    m_bDeviceBusy = presence == Presence::Busy;
+    ShowGuidance(present);
+    return present;
 }
 
 void CTavroUpdateDlg::ShowGuidance(bool present)
 {
     m_strGuidance =
         ComposeGuidance(present, IsPackageOpen(m_package.m_strPackagePath), m_package.m_strKeyName, m_langIni);
-    if (m_bUpdating && m_nRunParts > 0)
-        ShowRunGuidance();
+    if (m_view->ShowsRun())
+        m_view->ShowRunGuidance();
     else
-        m_stcGuidance->setText(FromLocal(m_strGuidance));
+        m_c.stcGuidance->setText(FromLocal(m_strGuidance));
 }
 
 void CTavroUpdateDlg::OnPartStarting(quint64 index, quint64 count, const QString& family)
 {
-    if (!m_bUpdating)
-        return;
-    m_nRunPart = static_cast<size_t>(index);
-    m_nRunParts = static_cast<size_t>(count);
-    m_strRunFamily = family;
-    m_nProgressPos = 0;
-    ShowRunGuidance();
-}
-
-void CTavroUpdateDlg::ShowRunGuidance()
-{
-    QString chip = m_strRunFamily;
-    for (const ChipText& c : kChipTexts)
-        if (m_strRunFamily == QLatin1String(c.family))
-            chip = LangOr(c.key, c.english);
-    const QString part = LangOr("IDS_UPDATING_PART", kUpdatingPart)
-                             .arg(QString::number(m_nRunPart + 1), QString::number(m_nRunParts), chip);
-    const int percent = OverallPercent(m_runPartBytes, m_nRunPart, m_nRunParts, m_nProgressPos, m_nProgressMax);
-    const QString overall = LangOr("IDS_UPDATING_OVERALL", kUpdatingOverall).arg(percent);
-    m_stcGuidance->setText(part + QLatin1Char('\n') + overall);
+    if (m_bUpdating)
+        m_view->PartStarting(static_cast<size_t>(index), static_cast<size_t>(count), family);
 }
 
 void CTavroUpdateDlg::OnBrowse()
@@ -478,39 +246,27 @@ void CTavroUpdateDlg::OnSysCommand(int command)
 
 void CTavroUpdateDlg::OnUpdate()
 {
-    if (m_bUpdating)
+    if (m_bUpdating || !m_bDevicePresent || !IsPackageOpen(m_package.m_strPackagePath))
         return;
-    if (!m_bDevicePresent || !IsPackageOpen(m_package.m_strPackagePath))
-        return;
-
     m_bUpdating = true;
-    m_busyRecheck->stop();
-    m_runPartBytes.clear();
+    m_presence->Pause();
+    std::vector<uint64_t> partBytes;
     for (size_t k = 0; k < m_package.PartsInUse(); ++k)
-        m_runPartBytes.push_back(m_package.m_dataLength[k]);
-    m_nRunParts = 0;
-    BeginWait();
-    m_btnUpdate->hide();
-    m_progress->show();
-
-    if (m_worker.joinable())
-        m_worker.join();
-    m_workerDone = false;
-    m_worker = std::thread([this, package = m_package]() {
-        const RunOutcome outcome = m_updater.RunUpdate(package, *this);
-        QMetaObject::invokeMethod(this, [this, outcome]() { OnRunEnded(outcome); }, Qt::QueuedConnection);
-        m_workerDone = true;
-    });
+        partBytes.push_back(m_package.m_dataLength[k]);
+    m_view->Begin(std::move(partBytes));
+    m_shield->Raise();
+    m_c.btnUpdate->hide();
+    m_c.progress->show();
+    m_run->Start(m_package);
 }
 
 void CTavroUpdateDlg::OnTerminationRequested()
 {
-    m_bEnding = true;
     if (!m_bUpdating) {
         close();
         return;
     }
-    m_updater.RequestStop();
+    m_run->StopForEnd();
     // A box the run waits on would hold it: each is dismissed as if declined.
     for (QMessageBox* box : findChildren<QMessageBox*>())
         box->reject();
@@ -518,74 +274,31 @@ void CTavroUpdateDlg::OnTerminationRequested()
 
 void CTavroUpdateDlg::OnRunEnded(RunOutcome outcome)
 {
-    m_nRunParts = 0;
+    m_view->End();
     OnUpdateProgress(1, 0);
-    m_btnUpdate->show();
-    m_progress->hide();
+    m_c.btnUpdate->show();
+    m_c.progress->hide();
     m_bUpdating = false;
-    EndWait();
+    m_shield->Lower();
     ShowGuidance(m_bDevicePresent);
-    if (m_worker.joinable())
-        m_worker.join();
     emit RunFinished(static_cast<int>(outcome));
-    if (m_bEnding && outcome == RunOutcome::Interrupted) {
+    if (m_run->Ending() && outcome == RunOutcome::Interrupted) {
         std::fprintf(stderr, "%s\n", kInterruptedMessage);
         RemoveTempDirectory();
         done(kExitInterrupted);
-    } else if (m_bEnding) {
+    } else if (m_run->Ending()) {
         close();
     }
 }
 
-void CTavroUpdateDlg::BeginWait()
-{
-    if (m_bWaiting)
-        return;
-    m_bWaiting = true;
-    // Clicks inside the window reach none of its controls during a run; the
-    // rest of the desktop stays the user's (no grab, no application cursor).
-    m_runShield->setGeometry(rect());
-    m_runShield->raise();
-    m_runShield->show();
-}
-
-void CTavroUpdateDlg::EndWait()
-{
-    if (!m_bWaiting)
-        return;
-    m_bWaiting = false;
-    m_runShield->hide();
-}
-
 void CTavroUpdateDlg::OnUpdateProgress(uint32_t wParam, int64_t lParam)
 {
-    if (wParam == 0) {
-        m_nProgressMax = static_cast<int>(static_cast<uint64_t>(lParam) & 0xFFFF);
-        // A range of 0 to 0 would turn the bar into a busy indicator; an
-        // empty bar is what it means.
-        m_progress->setRange(0, std::max(m_nProgressMax, 1));
-        m_progress->setValue(0);
-        m_nProgressPos = 0;
-    } else {
-        m_nProgressPos = static_cast<int>(std::clamp<int64_t>(lParam, 0, m_nProgressMax));
-        m_progress->setValue(m_nProgressPos);
-    }
-    if (m_bUpdating && m_nRunParts > 0)
-        ShowRunGuidance();
-}
-
-void CTavroUpdateDlg::OnUpdateProgressRange(uint32_t wParam, int64_t lParam)
-{
-    OnUpdateProgress(0, wParam & 0xFFFF);
-    OnUpdateProgress(1, lParam);
+    m_view->Progress(wParam, lParam);
 }
 
 void CTavroUpdateDlg::DispatchProgress(quint32 message, quint32 wParam, qint64 lParam)
 {
-    if (message == WM_UPDATE_PROGRESS)
-        OnUpdateProgress(wParam, lParam);
-    else if (message == WM_UPDATE_PROGRESS_RANGE)
-        OnUpdateProgressRange(wParam, lParam);
+    m_view->Dispatch(message, wParam, lParam);
 }
 
 bool CTavroUpdateDlg::Present(const QString& text, const QString& caption, MessageIcon icon, bool question)
@@ -597,99 +310,16 @@ bool CTavroUpdateDlg::Present(const QString& text, const QString& caption, Messa
     return m_messagePresenter(text, shownCaption, icon, question);
 }
 
-bool CTavroUpdateDlg::PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon,
-                                        bool question)
-{
-    if (m_bEnding)
-        return false;  // the process is ending: nobody is left to answer
-    const QString qtext = FromLocal(text);
-    const QString qcaption = FromLocal(caption);
-    if (QThread::currentThread() == thread())
-        return Present(qtext, qcaption, icon, question);
-    bool answer = false;
-    // The worker waits here until the user has dismissed the message.
-    QMetaObject::invokeMethod(
-        this, [&]() { answer = Present(qtext, qcaption, icon, question); }, Qt::BlockingQueuedConnection);
-    return answer;
-}
-
-void CTavroUpdateDlg::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
-{
-    PresentFromWorker(text, caption, icon, false);
-}
-
-bool CTavroUpdateDlg::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon)
-{
-    return PresentFromWorker(text, caption, icon, true);
-}
-
-void CTavroUpdateDlg::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
-{
-    emit ProgressPosted(message, wParam, lParam);
-}
-
-void CTavroUpdateDlg::PartStarting(size_t index, size_t count, const std::string& family, uint64_t)
-{
-    emit PartPosted(index, count, QString::fromStdString(family));
-}
-
-bool CTavroUpdateDlg::IsRunInput(QObject* watched, QEvent* event) const
-{
-    if (!m_bUpdating || !IsUserInput(event->type()))
-        return false;
-    // Alt+F4 goes on to the window system, which asks to close: the refusal
-    // then says why.
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F4 && key->modifiers().testFlag(Qt::AltModifier))
-            return false;
-    }
-    auto* widget = qobject_cast<QWidget*>(watched);
-    return widget && widget->window() == this;
-}
-
-bool CTavroUpdateDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    // During a run the window's controls take no input; its boxes are
-    // windows of their own and stay usable.
-    if (IsRunInput(watched, event))
-        return true;
-    if (event->type() != QEvent::KeyPress)
-        return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this)
-        return false;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Enter starts an update and never closes the window.
-        OnUpdate();
-        return true;
-    case Qt::Key_Escape:
-        return true;
-    case Qt::Key_F1:
-        OnSysCommand(IDM_ABOUTBOX);
-        return true;
-    default:
-        return false;
-    }
-}
-
 void CTavroUpdateDlg::closeEvent(QCloseEvent* event)
 {
     // The worker still uses the temporary files and the instrument: the
-    // window stays until the run has ended.
-    if (m_bUpdating) {
-        event->ignore();
-        // Said once, not once per click; not when the process is ending.
-        if (!m_bEnding && !m_bExplainingClose) {
-            m_bExplainingClose = true;
+    // window stays until the run has ended; it says why once, and not when
+    // the process is ending.
+    if (m_shield->RefuseClose(event, m_run->Ending(), [this] {
             Present(LangOr("IDS_CLOSE_WHILE_UPDATING", kCloseWhileUpdating), QStringLiteral("Warning"),
                     MessageIcon::Warning, false);
-            m_bExplainingClose = false;
-        }
+        }))
         return;
-    }
     RemoveTempDirectory();
     QDialog::closeEvent(event);
 }
@@ -701,50 +331,14 @@ void CTavroUpdateDlg::contextMenuEvent(QContextMenuEvent* event)
     menu.exec(event->globalPos());
 }
 
-bool CTavroUpdateDlg::IsAcceptableDrag(const QMimeData* data) const
-{
-    return !m_bUpdating && PackageFromDrop(LocalPaths(data)).has_value();
-}
-
-void CTavroUpdateDlg::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!event->mimeData()->hasUrls())
-        return;
-    event->acceptProposedAction();
-    // Where the file would go lights up when the window would take it.
-    m_editPackagePath->SetDropHighlight(IsAcceptableDrag(event->mimeData()));
-}
-
-void CTavroUpdateDlg::dragLeaveEvent(QDragLeaveEvent* event)
-{
-    m_editPackagePath->SetDropHighlight(false);
-    QDialog::dragLeaveEvent(event);
-}
-
-void CTavroUpdateDlg::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-}
-
-void CTavroUpdateDlg::dropEvent(QDropEvent* event)
-{
-    m_editPackagePath->SetDropHighlight(false);
-    OnDropFiles(LocalPaths(event->mimeData()));
-    event->acceptProposedAction();
-}
-
 bool CTavroUpdateDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
-#ifdef Q_OS_WIN
     // Devices coming and going reach the window through CDeviceMonitor.
-    const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == IDM_ABOUTBOX) {
-        OnSysCommand(static_cast<int>(msg->wParam));
+    if (ChoosesAbout(message)) {
+        OnSysCommand(IDM_ABOUTBOX);
         *result = 0;
         return true;
     }
-#endif
     return QDialog::nativeEvent(eventType, message, result);
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // The main window: open a package, watch for the instrument, run the update.
 // It is thin on purpose: validation, presence, guidance and the run itself are
-// the engine's; the window presents them, keeps the three states (Ready,
-// Package loaded, Updating) and carries the worker's messages and progress to
-// the UI thread.
+// the engine's; the window connects and presents. Its pieces: the controls
+// built from the dialog template (MainControls), the run on its worker
+// thread (RunController), the presence check and busy re-check
+// (PresenceWatcher) and the input shield during a run (RunShield).
 
+#include "app/AboutDlg.h"
+#include "app/MainControls.h"
+#include "app/PresenceWatcher.h"
+#include "app/Presenters.h"
+#include "app/RunController.h"
 #include "common/Clock.h"
 #include "common/RunUi.h"
 #include "lang/Ini.h"
@@ -16,39 +22,31 @@
 #include <QIcon>
 #include <QString>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QLabel;
 class QLineEdit;
-class QMimeData;
 class QProgressBar;
 class QTimer;
 
 namespace tavro {
 
-class CButtonST;
-class CMyGroupbox;
-class CSlideEdit;
-struct ControlTemplate;
+class RunProgressView;
+class RunShield;
 
-// Command of the About entry, as in the window's system menu.
-inline constexpr int IDM_ABOUTBOX = 0x0010;
+// The progress bar's range before a run sets its own.
+inline constexpr int kProgressMax = 100;
 
-class CTavroUpdateDlg : public QDialog, public RunUi {
+class CTavroUpdateDlg : public QDialog {
     Q_OBJECT
 
 public:
-    // Shows a message and waits for the user; for a question, true for Yes.
-    using MessagePresenter =
-        std::function<bool(const QString& text, const QString& caption, MessageIcon icon, bool question)>;
-    // Asks for a package file; the empty text when the user cancels.
-    using BrowsePresenter = std::function<QString()>;
+    using MessagePresenter = tavro::MessagePresenter;
+    using BrowsePresenter = tavro::BrowsePresenter;
     using AboutPresenter = std::function<void()>;
 
     // Builds the controls and runs the start-up sequence; the language file is
@@ -73,25 +71,29 @@ public:
     void OnTerminationRequested();
     void OnSysCommand(int command);
     void OnUpdateProgress(uint32_t wParam, int64_t lParam);
-    void OnUpdateProgressRange(uint32_t wParam, int64_t lParam);
     void OnPartStarting(quint64 index, quint64 count, const QString& family);
     void ApplyLanguageTexts();
     void ApplyLanguageConfig();
 
-    // RunUi, called from the worker thread.
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
-    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
+    // The run's user-interface port as the worker calls it (tests call it directly).
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
+    {
+        m_run->ShowMessage(text, caption, icon);
+    }
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) { m_run->PostProgress(message, wParam, lParam); }
 
     // How often an instrument that another program holds is looked for again.
-    void SetBusyRecheckInterval(int milliseconds);
+    void SetBusyRecheckInterval(int milliseconds) { m_presence->SetRecheckInterval(milliseconds); }
 
     void SetMessagePresenter(MessagePresenter presenter) { m_messagePresenter = std::move(presenter); }
     void SetBrowsePresenter(BrowsePresenter presenter) { m_browsePresenter = std::move(presenter); }
     void SetAboutPresenter(AboutPresenter presenter) { m_aboutPresenter = std::move(presenter); }
 
-    QWidget* Control(int id) const;
+    QWidget* Control(int id) const
+    {
+        const auto it = m_c.byId.find(id);
+        return it == m_c.byId.end() ? nullptr : it->second;
+    }
     const PackageDescription& Package() const { return m_package; }
     bool IsUpdating() const { return m_bUpdating; }
     bool IsDevicePresent() const { return m_bDevicePresent; }
@@ -101,97 +103,58 @@ public:
     // What the window and the About box show: that icon, else the program's own.
     const QIcon& ShownIcon() const { return m_configIcon.isNull() ? m_hIcon : m_configIcon; }
     bool IsDeviceBusy() const { return m_bDeviceBusy; }
-    QProgressBar* ProgressBar() const { return m_progress; }
-    CButtonST* UpdateButton() const { return m_btnUpdate; }
-    CMyGroupbox* GroupStep1() const { return m_groupStep1; }
-    CMyGroupbox* GroupStep2() const { return m_groupStep2; }
+    QProgressBar* ProgressBar() const { return m_c.progress; }
+    CButtonST* UpdateButton() const { return m_c.btnUpdate; }
+    CMyGroupbox* GroupStep1() const { return m_c.groupStep1; }
+    CMyGroupbox* GroupStep2() const { return m_c.groupStep2; }
 
     // The section of every display text.
     const std::string m_strLangSection = "StringTable";
 
 signals:
-    // Emitted by the worker; delivered to the UI thread queued.
+    // Emitted on the worker's thread; delivered to the UI thread queued.
     void ProgressPosted(quint32 message, quint32 wParam, qint64 lParam);
     // The run has ended and the window is back in its idle state.
     void RunFinished(int outcome);
-    // Emitted by the worker when a part starts; delivered queued, in order
-    // with the progress.
+    // Emitted on the worker's thread when a part starts; delivered queued, in
+    // order with the progress.
     void PartPosted(quint64 index, quint64 count, const QString& family);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
-    void DoDataExchange();
-    QWidget* CreateControl(const ControlTemplate& t);
     void OnInitDialog();
-    void LoadConfigIcon();
-    void ShowRunGuidance();
-    bool IsAcceptableDrag(const QMimeData* data) const;
-    bool IsRunInput(QObject* watched, QEvent* event) const;
     void UpdateData();
+    void SetUpdatePicture(bool active);
     void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
     void OnRunEnded(RunOutcome outcome);
-    void BeginWait();
-    void EndWait();
     bool Present(const QString& text, const QString& caption, MessageIcon icon, bool question);
-    bool PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon, bool question);
     QString Lang(const std::string& key) const;
     // A text that language files older than the program may lack: the
     // built-in English one then.
     QString LangOr(const std::string& key, const char* english) const;
 
-    QProgressBar* m_progress = nullptr;
+    MainControls m_c;
     QIcon m_hIcon;
-    CButtonST* m_btnBrowse = nullptr;
-    CButtonST* m_btnUpdate = nullptr;
-    CSlideEdit* m_editPackagePath = nullptr;
-    QLineEdit* m_editProductModel = nullptr;
-    QLineEdit* m_editSoftwareVersion = nullptr;
     std::string m_strGuidance;
     bool m_bDevicePresent = false;
+    bool m_bDeviceBusy = false;
     bool m_bUpdating = false;
-    std::atomic<bool> m_bEnding{false};  // asked to end: no more boxes, close after the run
-    CMyGroupbox* m_groupStep1 = nullptr;
-    CMyGroupbox* m_groupStep2 = nullptr;
-    QLabel* m_stcProductModel = nullptr;
-    QLabel* m_stcSoftwareVersion = nullptr;
-    QLabel* m_stcGuidance = nullptr;
-    std::map<int, QWidget*> m_controls;
 
     PackageDescription m_package;
     CIni m_langIni;
     std::filesystem::path m_languageFile;
     QIcon m_configIcon;
     Updater m_updater;
-    int m_nProgressMax = 100;
 
-    bool m_bWaiting = false;  // the run's shield is up
-    // Over the whole window during a run: takes the clicks meant for its
-    // controls and shows the wait cursor, over this window alone.
-    QWidget* m_runShield = nullptr;
-    bool m_bExplainingClose = false;
+    PresenceWatcher* m_presence = nullptr;
+    RunController* m_run = nullptr;
+    RunShield* m_shield = nullptr;
 
-    // Another program holds the instrument: no device event will say when it
-    // lets go, so the window looks again on this timer.
-    QTimer* m_busyRecheck = nullptr;
-    bool m_bDeviceBusy = false;
-
-    // The run's parts: their data sizes weigh the overall percentage.
-    std::vector<uint64_t> m_runPartBytes;
-    size_t m_nRunPart = 0;
-    size_t m_nRunParts = 0;  // 0: no part has started
-    QString m_strRunFamily;
-    int m_nProgressPos = 0;
-    std::thread m_worker;
-    std::atomic<bool> m_workerDone{true};
+    std::unique_ptr<RunProgressView> m_view;
 
     MessagePresenter m_messagePresenter;
     BrowsePresenter m_browsePresenter;

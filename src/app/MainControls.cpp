@@ -1,0 +1,107 @@
+#include "app/MainControls.h"
+
+#include "app/DialogTemplate.h"
+#include "controls/ButtonST.h"
+#include "controls/MyGroupbox.h"
+#include "controls/SlideEdit.h"
+#include "res/Resources.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#ifdef Q_OS_WIN
+// windows.h's SetWindowText macro would rename CMyGroupbox::SetWindowText here only.
+#undef SetWindowText
+#endif
+
+namespace tavro {
+
+namespace {
+
+QLabel* MakeLabel(QWidget& dialog, const QString& text, int id, MainControls& controls)
+{
+    auto* label = new QLabel(text, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    if (id == IDC_STC_PRODUCT_MODEL)
+        controls.stcProductModel = label;
+    else if (id == IDC_STC_SOFTWARE_VERSION)
+        controls.stcSoftwareVersion = label;
+    else
+        controls.stcGuidance = label;
+    return label;
+}
+
+QWidget* MakeControl(QWidget& dialog, const ControlTemplate& t, int progressMax, MainControls& controls)
+{
+    const QString text = t.text ? QString::fromUtf8(t.text) : QString();
+    switch (t.kind) {
+    case ControlKind::GroupBox: {
+        auto* group = new CMyGroupbox(&dialog);
+        group->SetWindowText(text);
+        group->m_nRadius = 10;
+        (t.id == IDC_GROUP_STEP1 ? controls.groupStep1 : controls.groupStep2) = group;
+        return group;
+    }
+    case ControlKind::Progress:
+        controls.progress = new QProgressBar(&dialog);
+        controls.progress->setTextVisible(false);
+        controls.progress->setRange(0, progressMax);
+        controls.progress->setValue(0);
+        controls.progress->hide();
+        return controls.progress;
+    case ControlKind::PictureButton: {
+        auto* button = new CButtonST(&dialog);
+        (t.id == IDC_BTN_UPDATE ? controls.btnUpdate : controls.btnBrowse) = button;
+        return button;
+    }
+    case ControlKind::SlideEdit:
+        controls.editPackagePath = new CSlideEdit(&dialog);
+        controls.editPackagePath->setReadOnly(true);
+        return controls.editPackagePath;
+    case ControlKind::Edit: {
+        auto* edit = new QLineEdit(&dialog);
+        edit->setReadOnly(true);
+        (t.id == IDC_EDIT_PRODUCT_MODEL ? controls.editProductModel : controls.editSoftwareVersion) = edit;
+        return edit;
+    }
+    case ControlKind::Label:
+        return MakeLabel(dialog, text, t.id, controls);
+    case ControlKind::Icon:
+    case ControlKind::PushButton:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+MainControls BuildMainControls(QWidget& dialog, int progressMax)
+{
+    MainControls controls;
+    const DialogTemplate& t = MainDialogTemplate();
+    const DialogBaseUnits base = ApplyDialogTemplate(dialog, t);
+    for (const ControlTemplate& c : t.controls) {
+        QWidget* widget = MakeControl(dialog, c, progressMax, controls);
+        if (!widget)
+            continue;
+        widget->setGeometry(DialogUnitsToPixels(c.units, base));
+        widget->setProperty("controlId", c.id);
+        // Files are dropped on the window, wherever they land in it.
+        widget->setAcceptDrops(false);
+        controls.byId[c.id] = widget;
+    }
+
+    const QCursor hand = LoadCursorResource(IDC_CURSOR_HAND);
+    controls.btnBrowse->SetFacePicture([](qreal ratio) { return LoadBitmapResource(IDB_BROWSE, ratio); });
+    for (CButtonST* button : {controls.btnBrowse, controls.btnUpdate}) {
+        button->SetTransparent();
+        button->SetFrame(false);
+        button->SetHoverCursor(hand);
+    }
+    return controls;
+}
+
+} // namespace tavro

@@ -1,0 +1,38 @@
+#pragma once
+// The main window's controls, built from its dialog template: each where the
+// template puts it, with its id, and the look the window gives it.
+
+#include <QWidget>
+
+#include <map>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+
+namespace tavro {
+
+class CButtonST;
+class CMyGroupbox;
+class CSlideEdit;
+
+struct MainControls {
+    CMyGroupbox* groupStep1 = nullptr;
+    CMyGroupbox* groupStep2 = nullptr;
+    QProgressBar* progress = nullptr;
+    CButtonST* btnBrowse = nullptr;
+    CButtonST* btnUpdate = nullptr;
+    CSlideEdit* editPackagePath = nullptr;
+    QLineEdit* editProductModel = nullptr;
+    QLineEdit* editSoftwareVersion = nullptr;
+    QLabel* stcProductModel = nullptr;
+    QLabel* stcSoftwareVersion = nullptr;
+    QLabel* stcGuidance = nullptr;
+    std::map<int, QWidget*> byId;
+};
+
+// Sizes `dialog` as its template says and builds every control in it. The
+// progress bar starts hidden with the range 0 to `progressMax`.
+MainControls BuildMainControls(QWidget& dialog, int progressMax);
+
+} // namespace tavro

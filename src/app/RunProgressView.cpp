@@ -1,0 +1,92 @@
+#include "app/RunProgressView.h"
+
+#include "app/RunGuidance.h"
+#include "common/RunUi.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
+namespace tavro {
+
+namespace {
+
+// The English texts of the keys that language files older than the program lack.
+constexpr const char* kUpdatingPart = "Updating part %1 of %2 (%3)...";
+constexpr const char* kUpdatingOverall = "Overall: %1%";
+
+struct ChipText {
+    const char* family;
+    const char* key;
+    const char* english;
+};
+constexpr ChipText kChipTexts[] = {
+    {"A1", "IDS_CHIP_A1", "A1 block writer"},
+    {"A2", "IDS_CHIP_A2", "A2 parallel flash"},
+    {"C1", "IDS_CHIP_C1", "C1 serial flash"},
+};
+
+} // namespace
+
+RunProgressView::RunProgressView(QProgressBar& bar, QLabel& guidance, Text text, int progressMax)
+    : m_bar(bar), m_guidance(guidance), m_text(std::move(text)), m_max(progressMax)
+{
+}
+
+void RunProgressView::Begin(std::vector<uint64_t> partBytes)
+{
+    m_partBytes = std::move(partBytes);
+    m_parts = 0;
+}
+
+void RunProgressView::PartStarting(size_t index, size_t count, const QString& family)
+{
+    m_part = index;
+    m_parts = count;
+    m_family = family;
+    m_pos = 0;
+    ShowRunGuidance();
+}
+
+void RunProgressView::Progress(uint32_t wParam, int64_t lParam)
+{
+    if (wParam == 0) {
+        m_max = static_cast<int>(static_cast<uint64_t>(lParam) & 0xFFFF);
+        // A range of 0 to 0 would turn the bar into a busy indicator; an
+        // empty bar is what it means.
+        m_bar.setRange(0, std::max(m_max, 1));
+        m_bar.setValue(0);
+        m_pos = 0;
+    } else {
+        m_pos = static_cast<int>(std::clamp<int64_t>(lParam, 0, m_max));
+        m_bar.setValue(m_pos);
+    }
+    if (ShowsRun())
+        ShowRunGuidance();
+}
+
+void RunProgressView::Dispatch(uint32_t message, uint32_t wParam, int64_t lParam)
+{
+    if (message == WM_UPDATE_PROGRESS) {
+        Progress(wParam, lParam);
+    } else if (message == WM_UPDATE_PROGRESS_RANGE) {
+        Progress(0, wParam & 0xFFFF);
+        Progress(1, lParam);
+    }
+}
+
+void RunProgressView::ShowRunGuidance()
+{
+    QString chip = m_family;
+    for (const ChipText& c : kChipTexts)
+        if (m_family == QLatin1String(c.family))
+            chip = m_text(c.key, c.english);
+    const QString part =
+        m_text("IDS_UPDATING_PART", kUpdatingPart).arg(QString::number(m_part + 1), QString::number(m_parts), chip);
+    const int percent = OverallPercent(m_partBytes, m_part, m_parts, m_pos, m_max);
+    const QString overall = m_text("IDS_UPDATING_OVERALL", kUpdatingOverall).arg(percent);
+    m_guidance.setText(part + QLatin1Char('\n') + overall);
+}
+
+} // namespace tavro
