@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -114,7 +116,8 @@ TEST(ArrivalWatch, ANodeThatComesEndsTheWaitOneThatGoesDoesNot)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
 
     // A node added, alone or after one that went: the wait ends with it.
-    for (const std::vector<std::string> burst : {std::vector<std::string>{"add"}, {"remove", "add"}, {"bind"}}) {
+    const std::vector<std::vector<std::string>> bursts = {{"add"}, {"remove", "add"}, {"bind"}};
+    for (const std::vector<std::string>& burst : bursts) {
         for (const std::string& action : burst)
             events.Send(action);
         EXPECT_TRUE(watch.Wait(20000)) << burst.back();
