@@ -327,8 +327,8 @@ void PerformAll(const CliContext& context, const PackageDescription& package,
 }
 
 // The closing table or JSON outcomes, then the failure of the worst outcome.
-void Report(RunBoard& board, const FlashOptions& options, const std::vector<std::string>& labels,
-            const std::vector<std::unique_ptr<Run>>& runs)
+void ReportOutcomes(RunBoard& board, const FlashOptions& options, const std::vector<std::string>& labels,
+                    const std::vector<std::unique_ptr<Run>>& runs)
 {
     std::vector<FlashResult> results;
     std::vector<Row> rows;
@@ -373,7 +373,7 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
         runs.push_back(PrepareRun(context, options, board, devices[i], i, labels[i], partBytes));
     PerformAll(context, package, runs);
     board.Finish();
-    Report(board, options, labels, runs);
+    ReportOutcomes(board, options, labels, runs);
 }
 
 } // namespace tavro
