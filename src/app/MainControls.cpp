@@ -1,6 +1,7 @@
 #include "app/MainControls.h"
 
 #include "app/DialogTemplate.h"
+#include "app/LocalText.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
 #include "controls/SlideEdit.h"
@@ -77,6 +78,15 @@ QWidget* MakeControl(QWidget& dialog, const ControlTemplate& t, int progressMax,
 }
 
 } // namespace
+
+void ShowPackage(const MainControls& controls, const PackageDescription& package)
+{
+    const QString path = QFile::decodeName(QByteArray::fromStdString(package.m_strPackagePath));
+    controls.editPackagePath->setText(path);
+    controls.editPackagePath->setToolTip(path);
+    controls.editProductModel->setText(FromLocal(package.m_strProductModel));
+    controls.editSoftwareVersion->setText(FromLocal(package.m_strSoftwareVersion));
+}
 
 MainControls BuildMainControls(QWidget& dialog, int progressMax)
 {

@@ -2,6 +2,8 @@
 // The main window's controls, built from its dialog template: each where the
 // template puts it, with its id, and the look the window gives it.
 
+#include "package/Package.h"
+
 #include <QWidget>
 
 #include <map>
@@ -30,6 +32,9 @@ struct MainControls {
     QLabel* stcGuidance = nullptr;
     std::map<int, QWidget*> byId;
 };
+
+// Shows the package's path (whole in the narrow field's tooltip), model and version.
+void ShowPackage(const MainControls& controls, const PackageDescription& package);
 
 // Sizes `dialog` as its template says and builds every control in it. The
 // progress bar starts hidden with the range 0 to `progressMax`.

@@ -15,6 +15,7 @@
 #include "common/RunUi.h"
 #include "lang/Ini.h"
 #include "package/Package.h"
+#include "update/TrustedKeys.h"
 #include "update/Updater.h"
 #include "usb/HidBackend.h"
 
@@ -127,7 +128,6 @@ protected:
 
 private:
     void OnInitDialog();
-    void UpdateData();
     void SetUpdatePicture(bool active);
     void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
     void OnRunEnded(RunOutcome outcome);
@@ -146,6 +146,7 @@ private:
 
     PackageDescription m_package;
     CIni m_langIni;
+    TrustedKeys m_trustedKeys;  // from [Config], read at start-up
     std::filesystem::path m_languageFile;
     QIcon m_configIcon;
     Updater m_updater;

@@ -156,10 +156,13 @@ void AnnouncePackage(TerminalUi& ui, const PackageDescription& package)
     ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
                  ",\"model\":" + JsonString(package.m_strProductModel) +
                  ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
-                 ",\"parts\":" + std::to_string(package.PartsInUse()),
+                 ",\"parts\":" + std::to_string(package.PartsInUse()) + SignatureJson(package.m_signature),
              "Package " + PrintableText(package.m_strProductModel) + " " +
                  PrintableText(package.m_strSoftwareVersion) + ", " + std::to_string(package.PartsInUse()) +
-                 " part(s)");
+                 " part(s)" +
+                 (package.m_signature.state == SignatureState::None
+                      ? std::string()
+                      : "; signature: " + SignatureText(package.m_signature)));
 }
 
 FlashResult ResultOf(RunOutcome outcome)
