@@ -19,6 +19,8 @@ namespace {
 // signal lands on, the others see it. A run's slot is null when there is none.
 std::array<std::atomic<Updater*>, InterruptGuard::kMaxRuns> g_updaters{};
 std::atomic<int> g_signals{0};
+// What a signal says when there is no run to stop.
+std::atomic<const char*> g_nothingToStop{kInterruptedMessage};
 
 extern "C" void OnInterrupt(int)
 {
@@ -26,19 +28,23 @@ extern "C" void OnInterrupt(int)
     bool any = false;
     for (const auto& slot : g_updaters)
         any = any || slot.load() != nullptr;
-    if (signals > 1 || !any)
+    if (!any)
+        ExitInterruptedFromSignal(g_nothingToStop.load());
+    if (signals > 1)
         ExitInterruptedFromSignal();
     for (auto& slot : g_updaters)
         if (Updater* updater = slot.load())
             updater->RequestStop();
 }
 
-void Install(const std::vector<Updater*>& updaters)
+void Install(const std::vector<Updater*>& updaters, const char* nothingToStop)
 {
-    static_assert(std::atomic<Updater*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+    static_assert(std::atomic<Updater*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<const char*>::is_always_lock_free);
     if (updaters.size() > InterruptGuard::kMaxRuns)
         throw std::length_error("more runs than a signal can stop");
     g_signals = 0;
+    g_nothingToStop = nothingToStop;
     for (size_t i = 0; i < g_updaters.size(); ++i)
         g_updaters[i] = i < updaters.size() ? updaters[i] : nullptr;
 }
@@ -56,7 +62,10 @@ std::vector<Updater*> OneOrNone(Updater* updater)
 
 } // namespace
 
-InterruptGuard::InterruptGuard(Updater* updater) : InterruptGuard(OneOrNone(updater)) {}
+InterruptGuard::InterruptGuard(Updater* updater, const char* nothingToStop)
+    : InterruptGuard(OneOrNone(updater), nothingToStop)
+{
+}
 
 #ifdef _WIN32
 
@@ -86,9 +95,9 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 
 } // namespace
 
-InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters)
+InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters, const char* nothingToStop)
 {
-    Install(updaters);
+    Install(updaters, nothingToStop);
     if (!g_runsOver)
         g_runsOver = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ResetEvent(g_runsOver);
@@ -114,9 +123,9 @@ struct sigaction g_previousTerm;
 
 } // namespace
 
-InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters)
+InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters, const char* nothingToStop)
 {
-    Install(updaters);
+    Install(updaters, nothingToStop);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);

@@ -21,10 +21,11 @@ public:
     // as it may not allocate.
     static constexpr size_t kMaxRuns = 64;
 
-    // `updater` may be null: there is nothing to stop, so a signal ends the process.
-    explicit InterruptGuard(Updater* updater);
+    // `updater` may be null: there is nothing to stop, so a signal ends the
+    // process, saying `nothingToStop`.
+    explicit InterruptGuard(Updater* updater, const char* nothingToStop = kInterruptedMessage);
     // Several runs at once, at most kMaxRuns; none: a signal ends the process.
-    explicit InterruptGuard(const std::vector<Updater*>& updaters);
+    explicit InterruptGuard(const std::vector<Updater*>& updaters, const char* nothingToStop = kInterruptedMessage);
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;

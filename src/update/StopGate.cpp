@@ -12,18 +12,18 @@
 
 namespace tavro {
 
-void ExitInterruptedFromSignal()
+void ExitInterruptedFromSignal(const char* message)
 {
     RemoveTempDirectoryFromSignal();
     static const char line[] = "\n";
 #ifdef _WIN32
     (void)!_write(2, line, 1);
-    (void)!_write(2, kInterruptedMessage, static_cast<unsigned>(std::strlen(kInterruptedMessage)));
+    (void)!_write(2, message, static_cast<unsigned>(std::strlen(message)));
     (void)!_write(2, line, 1);
     _exit(kExitInterrupted);
 #else
     (void)!::write(STDERR_FILENO, line, 1);
-    (void)!::write(STDERR_FILENO, kInterruptedMessage, std::strlen(kInterruptedMessage));
+    (void)!::write(STDERR_FILENO, message, std::strlen(message));
     (void)!::write(STDERR_FILENO, line, 1);
     ::_exit(kExitInterrupted);
 #endif

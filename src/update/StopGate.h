@@ -14,11 +14,13 @@ namespace tavro {
 // What a front end says and returns when a signal stopped the run.
 inline constexpr int kExitInterrupted = 130;
 inline constexpr const char* kInterruptedMessage = "Update interrupted; run it again before using the instrument";
+// When the stop came before anything reached an instrument.
+inline constexpr const char* kStoppedWhileWaitingMessage = "stopped while waiting; nothing was sent";
 
 // For a signal handler when waiting for the run is no longer wanted: removes
-// the private temporary directory, writes kInterruptedMessage to stderr and
-// ends the process with kExitInterrupted. Async-signal-safe.
-[[noreturn]] void ExitInterruptedFromSignal();
+// the private temporary directory, writes `message` to stderr and ends the
+// process with kExitInterrupted. Async-signal-safe.
+[[noreturn]] void ExitInterruptedFromSignal(const char* message = kInterruptedMessage);
 
 class RunInterrupted : public std::runtime_error {
 public:
