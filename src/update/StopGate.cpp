@@ -29,33 +29,9 @@ void ExitInterruptedFromSignal(const char* message)
 #endif
 }
 
-namespace {
-
-class GatedDevice final : public HidDevice {
-public:
-    GatedDevice(std::unique_ptr<HidDevice> inner, const StopGate& gate) : m_inner(std::move(inner)), m_gate(gate) {}
-
-    HidIo Write(const Report& report, uint32_t timeoutMs) override
-    {
-        m_gate.Pass();
-        return m_inner->Write(report, timeoutMs);
-    }
-    HidIo Read(Report& report, uint32_t timeoutMs) override
-    {
-        m_gate.Pass();
-        return m_inner->Read(report, timeoutMs);
-    }
-
-private:
-    std::unique_ptr<HidDevice> m_inner;
-    const StopGate& m_gate;
-};
-
-} // namespace
-
-void StopGate::Pass() const
+void StopGate::Reached()
 {
-    if (Stopped() && !m_statusThrough.load())
+    if (Stopped())
         throw RunInterrupted();
 }
 
@@ -66,11 +42,9 @@ std::vector<HidDeviceInfo> StopGate::Enumerate(uint16_t vendorId, uint16_t produ
 
 std::unique_ptr<HidDevice> StopGate::Open(const HidDeviceInfo& device, OpenFailure* failure)
 {
-    Pass();
-    std::unique_ptr<HidDevice> opened = m_inner.Open(device, failure);
-    if (!opened)
-        return nullptr;
-    return std::make_unique<GatedDevice>(std::move(opened), *this);
+    if (Stopped() && !m_statusThrough.load())
+        throw RunInterrupted();
+    return m_inner.Open(device, failure);
 }
 
 } // namespace tavro
