@@ -9,6 +9,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace tavro {
@@ -144,5 +149,59 @@ InterruptGuard::~InterruptGuard()
 #endif
 
 bool InterruptGuard::Requested() { return g_signals > 0; }
+
+#ifdef _WIN32
+
+void KeepGoingWhenOutputIsLost() {}
+
+#else
+
+namespace {
+
+// Set up before the handlers go in, so that they only read.
+int g_nullDevice = -1;
+bool g_wasTerminal[3] = {false, false, false};
+
+extern "C" void OnHangUp(int)
+{
+    const int saved = errno;
+    for (int fd = 0; fd < 3; ++fd)
+        if (g_wasTerminal[fd])
+            ::dup2(g_nullDevice, fd);
+    errno = saved;
+}
+
+// The write that raised the signal still fails (EPIPE); every later one
+// reaches the null device.
+extern "C" void OnBrokenPipe(int)
+{
+    const int saved = errno;
+    for (int fd = 1; fd < 3; ++fd) {
+        pollfd probe{fd, 0, 0};
+        if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLERR | POLLHUP)) != 0)
+            ::dup2(g_nullDevice, fd);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+void KeepGoingWhenOutputIsLost()
+{
+    g_nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd)
+        g_wasTerminal[fd] = ::isatty(fd) == 1;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // Without a null device to turn to, the writes fail instead, which the
+    // streams take as well.
+    action.sa_handler = g_nullDevice < 0 ? SIG_IGN : OnHangUp;
+    ::sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = g_nullDevice < 0 ? SIG_IGN : OnBrokenPipe;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+#endif
 
 } // namespace tavro
