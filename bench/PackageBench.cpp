@@ -1,9 +1,8 @@
 // Validating a 1 GiB package from a warm page cache, beside a plain read of
-// the same file: validation (byte sums and the XXH3 digest of every region)
-// should reach at least 0.9 of the plain read's throughput (it prints the
-// ratio of the two mean times), and its memory must not follow the package's
-// size. Extracting the part (summed and digested again as it is written) is
-// timed beside them.
+// the same file: validation should reach at least 0.9 of the plain read's
+// throughput (it prints the ratio of the two mean times), and its memory must
+// not follow the package's size. Extracting the part (summed again as it is
+// written) is timed beside them.
 //
 //   tavro_bench_package [--package-dir DIR] [--package-mib N] [benchmark flags]
 
