@@ -245,7 +245,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
     const InterruptGuard interrupt(&updater);
     const bool present = WaitForInstrument(options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
-        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
+        throw CommandFailure(kExitInterrupted, kStoppedWhileWaitingMessage);
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, chosen, *backend, package));
     if (const auto devices = Attached(chosen); devices.size() == 1)
