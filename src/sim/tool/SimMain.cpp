@@ -213,7 +213,7 @@ int main(int argc, char** argv)
                    "Unplug after this many reports (both ways); 0 never (default 0)");
     app.add_option("--fault-serial", faultSerials,
                    "Only the instrument with this serial number gets --fault and --vanish-after-reports "
-                   "(may be given more than once; default every instrument)")
+                   "(may be given more than once; without it, every instrument)")
         ->allow_extra_args(false);
     try {
         // UTF-8 on Windows too, so --dir and --dump-dir may name any folder.
