@@ -3,6 +3,7 @@
 
 #include "cli/Commands.h"
 #include "../package/PackageTestSupport.h"
+#include "support/JsonRuns.h"
 #include "support/UsbIdsGuard.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ protected:
             args.insert(args.begin(), {"--language", m_language.string()});
         std::ostringstream out, err;
         const int code = RunCli(args, out, err);
+        test::RecordJsonRun(args, code, out.str());
         return {code, out.str(), err.str()};
     }
 
