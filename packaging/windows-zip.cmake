@@ -8,13 +8,13 @@ if(TARGET tavro-sim)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/Language/Eng.ini DESTINATION Language COMPONENT ${TAVRO_ZIP_COMPONENT})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT ${TAVRO_ZIP_COMPONENT})
-# The programs link hidapi, CLI11 and the compiler's runtime statically, so
+# The programs link hidapi, CLI11, libsodium and the compiler's runtime statically, so
 # their licences go along, gathered by scripts/windows-deps.
 set(TAVRO_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 file(WRITE ${TAVRO_NOTICES} "tavro-update for Windows contains the following software, under these licences.\n")
 set(TAVRO_NOTICE_COUNT 0)
 foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
-  foreach(part hidapi CLI11 mingw-w64-runtime gcc-runtime)
+  foreach(part hidapi CLI11 libsodium mingw-w64-runtime gcc-runtime)
     set(licence ${prefix}/share/licenses/${part}.txt)
     if(EXISTS ${licence})
       file(READ ${licence} text)

@@ -3,10 +3,12 @@
 #include "common/Paths.h"
 #include "lang/Ini.h"
 #include "package/Extract.h"
+#include "package/SignedPackage.h"
 #include "programmers/C1UpdateSys.h"
 #include "programmers/CA2UpdateSys.h"
 #include "programmers/CPcWriter.h"
 #include "protocol/Handshake.h"
+#include "update/TrustedKeys.h"
 
 #include <cctype>
 
@@ -119,6 +121,12 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
     try {
         const std::string directory = WorkDirectory();
         bool succeeded = true;
+        // The package's bytes are checked against what was signed as each
+        // part is extracted; the signature file itself, here.
+        if (!SignatureUnchanged(package)) {
+            ui.ShowMessage(PackageErrorText(m_language, kSignatureChangedKey), "Error", MessageIcon::Error);
+            succeeded = false;
+        }
         for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
             ui.PartStarting(k, package.PartsInUse(), SelectProgrammer(package.m_strChipTag[k]),
                             package.m_dataLength[k]);
