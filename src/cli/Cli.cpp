@@ -181,6 +181,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);
     });
     RegisterCommands(app, context);
+    // The table stands once, in the program's own help; each command points to it.
+    for (CLI::App* command : app.get_subcommands({}))
+        command->footer("Exit codes: see tavro-update-cli --help.");
 
     // Every failure ends here: as its message on the error stream, or with
     // --json as an error object on the output, where the other events went.
