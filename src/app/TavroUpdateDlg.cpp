@@ -12,6 +12,7 @@
 #include "res/Resources.h"
 #include "update/Guidance.h"
 #include "update/StopGate.h"
+#include "update/TrustedKeys.h"
 #include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
 
@@ -339,12 +340,17 @@ void CTavroUpdateDlg::ApplyLanguageConfig()
 {
     LoadConfigIcon();
 
-    // A refused id keeps the built-in one; the error box waits until the
-    // window is up.
+    // A refused id keeps the built-in one; a refused key trusts nothing,
+    // but keys were asked for, so only signed packages open. The error box
+    // waits until the window is up.
     const UsbIdsReading ids = ReadUsbIds(m_langIni);
     ApplyUsbIds(ids.ids);
-    if (!ids.problem.empty()) {
-        const QString problem = FromLocal(ids.problem);
+    m_trustedKeys = ReadTrustedKeys(m_langIni);
+    std::string problems = ids.problem;
+    if (!m_trustedKeys.problem.empty())
+        problems += (problems.empty() ? "" : "\n") + m_trustedKeys.problem;
+    if (!problems.empty()) {
+        const QString problem = FromLocal(problems);
         QMetaObject::invokeMethod(
             this, [this, problem] { Present(problem, QStringLiteral("Error"), MessageIcon::Error, false); },
             Qt::QueuedConnection);
@@ -375,14 +381,14 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
         return false;
     std::optional<PackageError> error;
     try {
-        error = ReadPackage(path, m_package);
+        error = tavro::OpenPackage(path, m_trustedKeys, m_package);
     } catch (const std::exception&) {
         // A read error of the file system: the package cannot be opened.
         error = PackageError{"IDS_ERR_OPEN_FILE_FAILED", path};
     }
     if (error) {
-        Present(QStringLiteral("\n") + Lang(error->key) + FromLocal(error->detail), QStringLiteral("Error"),
-                MessageIcon::None, false);
+        Present(QStringLiteral("\n") + FromLocal(PackageErrorText(m_langIni, error->key) + error->detail),
+                QStringLiteral("Error"), MessageIcon::None, false);
         return false;
     }
     UpdateData();
@@ -415,8 +421,13 @@ void CTavroUpdateDlg::SetBusyRecheckInterval(int milliseconds)
 
 void CTavroUpdateDlg::ShowGuidance(bool present)
 {
-    m_strGuidance =
-        ComposeGuidance(present, IsPackageOpen(m_package.m_strPackagePath), m_package.m_strKeyName, m_langIni);
+    const bool packageOpen = IsPackageOpen(m_package.m_strPackagePath);
+    m_strGuidance = ComposeGuidance(present, packageOpen, m_package.m_strKeyName, m_langIni);
+    // What the package's signature says stays in view while it is open: for
+    // a checked one, the maker's trusted comment (its release name).
+    if (const std::string signature = SignatureSummary(m_langIni, m_package.m_signature);
+        packageOpen && !signature.empty())
+        m_strGuidance += "\n" + signature;
     if (m_bUpdating && m_nRunParts > 0)
         ShowRunGuidance();
     else

@@ -9,6 +9,7 @@
 #include "common/RunUi.h"
 #include "lang/Ini.h"
 #include "package/Package.h"
+#include "update/TrustedKeys.h"
 #include "update/Updater.h"
 #include "usb/HidBackend.h"
 
@@ -168,6 +169,7 @@ private:
 
     PackageDescription m_package;
     CIni m_langIni;
+    TrustedKeys m_trustedKeys;  // from [Config], read at start-up
     std::filesystem::path m_languageFile;
     QIcon m_configIcon;
     Updater m_updater;

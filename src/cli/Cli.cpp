@@ -5,6 +5,7 @@
 
 #include "common/Paths.h"
 #include "common/RegularFile.h"
+#include "update/TrustedKeys.h"
 
 #include <filesystem>
 #include <new>
@@ -87,7 +88,7 @@ std::filesystem::path DefaultLanguageFile()
 
 std::string DescribePackageError(const CIni& language, const PackageError& error)
 {
-    const std::string text = GetLangText(language, error.key);
+    const std::string text = PackageErrorText(language, error.key);
     if (text.empty())
         return error.detail.empty() ? error.key : error.key + " " + error.detail;
     return text + error.detail;
@@ -95,10 +96,51 @@ std::string DescribePackageError(const CIni& language, const PackageError& error
 
 PackageDescription ReadPackageOrFail(const CliContext& context, const std::string& path)
 {
+    // A key that is no key is refused as a USB id that is no id is: the
+    // language file needs mending before anything is opened.
+    const TrustedKeys trusted = ReadTrustedKeys(context.language);
+    if (!trusted.problem.empty())
+        throw CommandFailure(kExitUsage, trusted.problem);
     PackageDescription description;
-    if (auto error = ReadPackage(path, description))
+    if (auto error = OpenPackage(path, trusted, description))
         throw CommandFailure(kExitBadPackage, DescribePackageError(context.language, *error), error->key);
     return description;
+}
+
+namespace {
+
+const char* SignatureStateName(SignatureState state)
+{
+    switch (state) {
+    case SignatureState::None: return "none";
+    case SignatureState::Unreadable: return "unreadable";
+    case SignatureState::Unchecked: return "unchecked";
+    case SignatureState::Verified: return "verified";
+    }
+    return "none";
+}
+
+} // namespace
+
+std::string SignatureText(const PackageSignature& signature)
+{
+    switch (signature.state) {
+    case SignatureState::None:
+        return "none";
+    case SignatureState::Unreadable:
+        return "a signature file that cannot be read, not checked (no trusted key configured)";
+    case SignatureState::Unchecked:
+        return "key " + signature.keyId + ", not checked (no trusted key configured)";
+    case SignatureState::Verified:
+        return "verified, key " + signature.keyId + ": " + PrintableText(signature.trustedComment);
+    }
+    return "none";
+}
+
+std::string SignatureJson(const PackageSignature& signature)
+{
+    return ",\"signature\":\"" + std::string(SignatureStateName(signature.state)) +
+           "\",\"keyId\":" + JsonString(signature.keyId) + ",\"trustedComment\":" + JsonString(signature.trustedComment);
 }
 
 const char* CommandFailure::KeyOfCode(int exitCode)
@@ -139,6 +181,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);
     });
     RegisterCommands(app, context);
+    // The table stands once, in the program's own help; each command points to it.
+    for (CLI::App* command : app.get_subcommands({}))
+        command->footer("Exit codes: see tavro-update-cli --help.");
 
     // Every failure ends here: as its message on the error stream, or with
     // --json as an error object on the output, where the other events went.

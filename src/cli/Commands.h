@@ -63,8 +63,16 @@ private:
 // message appends, such as the path.
 std::string DescribePackageError(const CIni& language, const PackageError& error);
 
-// Validates and reads a package, or throws the package failure (exit 3).
+// Validates and reads a package, and checks its signature with the language
+// file's trusted keys; throws the package failure (exit 3), or for a trusted
+// key that is none the usage failure (exit 2).
 PackageDescription ReadPackageOrFail(const CliContext& context, const std::string& path);
+
+// What the package's signature is, for the text output ("none",
+// "verified, key 5CC5A0A3E4F8B5A7: Release 2.1", ...) and as the JSON fields
+// "signature", "keyId" and "trustedComment" (with a leading comma).
+std::string SignatureText(const PackageSignature& signature);
+std::string SignatureJson(const PackageSignature& signature);
 
 // pack's --part TAG:CONFIG:DATA, split into its three fields. With drive
 // letters (Windows), "C:\" or "C:/" at the start of a path is part of it.

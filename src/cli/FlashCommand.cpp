@@ -203,10 +203,13 @@ void Flash(const CliContext& context, const FlashOptions& options)
     ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
                  ",\"model\":" + JsonString(package.m_strProductModel) +
                  ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
-                 ",\"parts\":" + std::to_string(package.PartsInUse()),
+                 ",\"parts\":" + std::to_string(package.PartsInUse()) + SignatureJson(package.m_signature),
              "Package " + PrintableText(package.m_strProductModel) + " " +
                  PrintableText(package.m_strSoftwareVersion) + ", " + std::to_string(package.PartsInUse()) +
-                 " part(s)");
+                 " part(s)" +
+                 (package.m_signature.state == SignatureState::None
+                      ? std::string()
+                      : "; signature: " + SignatureText(package.m_signature)));
 
     if (options.dryRun) {
         const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
@@ -242,7 +245,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
     const InterruptGuard interrupt(&updater);
     const bool present = WaitForInstrument(options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
-        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
+        throw CommandFailure(kExitInterrupted, kStoppedWhileWaitingMessage);
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, chosen, *backend, package));
     if (const auto devices = Attached(chosen); devices.size() == 1)

@@ -282,7 +282,7 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     Chosen chosen;
     {
         // Nothing is running yet: a signal ends the wait at once.
-        const InterruptGuard interrupt(nullptr);
+        const InterruptGuard interrupt(nullptr, kStoppedWhileWaitingMessage);
         attached = Attached(*usb);
         chosen = Choose(options, attached);
         if (!chosen.Complete() && options.waitSeconds >= 0) {

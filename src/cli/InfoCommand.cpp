@@ -47,6 +47,7 @@ void PrintText(std::ostream& out, const PackageDescription& package)
                 << ", length " << region.length << ", checksum ok\n";
         }
     }
+    out << "Signature: " << SignatureText(package.m_signature) << '\n';
     out << "Valid: every checksum matches.\n";
 }
 
@@ -56,7 +57,8 @@ void PrintJson(std::ostream& out, const PackageDescription& package)
         << ",\"model\":" << JsonString(package.m_strProductModel)
         << ",\"version\":" << JsonString(package.m_strSoftwareVersion) << ",\"keyNames\":["
         << JsonString(package.m_strKeyName[0]) << "," << JsonString(package.m_strKeyName[1]) << ","
-        << JsonString(package.m_strKeyName[2]) << "],\"partCount\":" << int(package.m_partCount) << ",\"parts\":[";
+        << JsonString(package.m_strKeyName[2]) << "],\"partCount\":" << int(package.m_partCount)
+        << SignatureJson(package.m_signature) << ",\"parts\":[";
     for (size_t k = 0; k < package.PartsInUse(); ++k) {
         const std::string& tag = package.m_strChipTag[k];
         out << (k ? "," : "") << "{\"part\":" << k + 1 << ",\"chipTag\":" << JsonString(tag)

@@ -1,4 +1,5 @@
-// verify PACKAGE: validates the package and prints only the outcome.
+// verify PACKAGE: validates the package (and its signature, where trusted keys
+// are configured) and prints only the outcome.
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
@@ -23,9 +24,14 @@ void AddVerifyCommand(CLI::App& app, CliContext& context)
             context.Out() << "{\"type\":\"package\",\"path\":" << JsonString(description.m_strPackagePath)
                           << ",\"model\":" << JsonString(description.m_strProductModel)
                           << ",\"version\":" << JsonString(description.m_strSoftwareVersion)
-                          << ",\"parts\":" << description.PartsInUse() << "}" << std::endl;
+                          << ",\"parts\":" << description.PartsInUse() << SignatureJson(description.m_signature)
+                          << "}" << std::endl;
         else
             context.Out() << "Valid: " << PrintableText(description.m_strPackagePath) << '\n';
+        // Said only of a package that has one, so the line above stays the
+        // whole output for unsigned packages.
+        if (!options->json && description.m_signature.state != SignatureState::None)
+            context.Out() << "Signature: " << SignatureText(description.m_signature) << '\n';
     });
 }
 

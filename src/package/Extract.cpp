@@ -1,9 +1,11 @@
 #include "package/Extract.h"
 
 #include "common/NativeFile.h"
+#include "package/Blake2b.h"
 #include "package/PackageFile.h"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -36,8 +38,13 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
 
     std::vector<uint8_t> translated;
     uint32_t sum = 0;
+    std::optional<Blake2b> digest;
+    if (check && check->digest)
+        digest.emplace(kRegionDigestSize);
     const bool whole = package_file::ForEachChunk(package.get(), offset, length, [&](const uint8_t* bytes, size_t count) {
         sum = AddRegionBytes(sum, bytes, count);
+        if (digest)
+            digest->Update(bytes, count);
         if (!crBeforeLf) {
             WriteAll(out.get(), bytes, count);
             return;
@@ -51,7 +58,8 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
         }
         WriteAll(out.get(), translated.data(), translated.size());
     });
-    const bool changed = check && sum != check->checksum;
+    const bool changed =
+        check && (sum != check->checksum || (digest && RegionDigestOf(*digest) != *check->digest));
     if (!whole || changed) {
         // The package shrank or changed after it was validated: leave no
         // part behind that is not the one that was checked.
@@ -86,13 +94,16 @@ PartExtraction ExtractPart(const PackageDescription& package, size_t k, const st
 {
     PartExtraction result;
     bool changed = false;
+    const bool signedBytes = package.m_signature.state == SignatureState::Verified;
     if (!ExtractConfigFile(package.m_strPackagePath, configOutput, package.m_cfgOffset[k], package.m_cfgLength[k],
-                           RegionCheck{package.m_cfgChecksum[k], &changed})) {
+                           RegionCheck{package.m_cfgChecksum[k], &changed,
+                                       signedBytes ? &package.m_signature.cfgDigest[k] : nullptr})) {
         result.changedKey = changed ? ConfigChecksumKey(k) : nullptr;
         return result;
     }
     if (!ExtractDataFile(package.m_strPackagePath, dataOutput, package.m_dataOffset[k], package.m_dataLength[k],
-                         RegionCheck{package.m_dataChecksum[k], &changed})) {
+                         RegionCheck{package.m_dataChecksum[k], &changed,
+                                     signedBytes ? &package.m_signature.dataDigest[k] : nullptr})) {
         result.changedKey = changed ? DataChecksumKey(k) : nullptr;
         return result;
     }

@@ -15,9 +15,12 @@ inline constexpr const char* kTempBinName = "TEMP.BIN";
 // The sum a region must still have when it is copied: the package may have
 // been changed since it was validated, and a part that no longer matches its
 // sum must not reach the instrument.
+// For a package whose signature was checked, the region's BLAKE2b as it was
+// signed must still hold too.
 struct RegionCheck {
     uint32_t checksum = 0;
-    bool* changed = nullptr;  // set when the copy failed because of the sum
+    bool* changed = nullptr;  // set when the copy failed because of the sum or the digest
+    const RegionDigest* digest = nullptr;
 };
 
 // Both return false when the output cannot be created, the package cannot be
@@ -33,7 +36,8 @@ bool ExtractConfigFile(const std::string& packagePath, const std::filesystem::pa
 bool ExtractDataFile(const std::string& packagePath, const std::filesystem::path& output,
                      uint32_t offset, uint32_t length, std::optional<RegionCheck> check = std::nullopt);
 
-// Both files of part `k` (0-based), each region summed again as it is copied.
+// Both files of part `k` (0-based), each region summed again as it is copied
+// (and for a verified signature, its digest computed again).
 // `changedKey` names the package's checksum message of the region that no
 // longer adds up, so the part fails with the message an open would have given.
 struct PartExtraction {

@@ -16,6 +16,8 @@ namespace tavro {
 namespace fmt = package_format;
 using package_file::FilePtr;
 
+static_assert(fmt::DataHeaderPosition(kMaxParts) == kHeaderBytes);
+
 size_t PackageDescription::PartsInUse() const
 {
     if (m_partCount == 0)
@@ -156,6 +158,7 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
     if (!package_file::ReadAt(file, 0, fileHeader, fmt::kFileHeaderSize))
         return Failure("IDS_ERR_FILE_HDR_CHECKSUM");
     description.m_partCount = fileHeader[fmt::kPartCountOffset];
+    std::memcpy(description.m_headerBytes.data(), fileHeader, fmt::kFileHeaderSize);
     if (!HeaderMatches(fileHeader))
         return Failure("IDS_ERR_FILE_HDR_CHECKSUM");
 
@@ -166,6 +169,7 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         if (!package_file::ReadAt(file, fmt::DataHeaderPosition(k), header, fmt::kDataHeaderSize) ||
             !HeaderMatches(header))
             return Failure("IDS_ERR_DATA_HDR_CHECKSUM");
+        std::memcpy(description.m_headerBytes.data() + fmt::DataHeaderPosition(k), header, fmt::kDataHeaderSize);
         description.m_strChipTag[k] = FieldText(header + fmt::kChipTagOffset, fmt::kChipTagSize);
     }
 

@@ -2,6 +2,8 @@
 // The update package (.DAT): layout, validation by region checksums, and the
 // description that the window, the command line and the run share.
 
+#include "package/Blake2b.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,29 @@
 namespace tavro {
 
 inline constexpr size_t kMaxParts = 3;
+
+// The file header and the three data headers that follow it.
+inline constexpr size_t kHeaderBytes = 128 * (1 + kMaxParts);
+
+// What the package's detached minisign signature (NAME.DAT.minisig) said when
+// the package was opened.
+enum class SignatureState {
+    None,        // no signature file beside the package
+    Unreadable,  // a file that is no signature; no key is configured, so it was let be
+    Unchecked,   // a signature whose key id is known; no key is configured to check it
+    Verified,    // checked with a configured key, over the very bytes this description holds
+};
+
+struct PackageSignature {
+    SignatureState state = SignatureState::None;
+    std::string keyId;           // of the signature, when it could be read
+    std::string trustedComment;  // Verified only: the maker's signed text
+    // Verified only: the signature file as it was checked, and each region's
+    // BLAKE2b as it was signed; a run compares them with what it reads.
+    std::string signatureText;
+    std::array<RegionDigest, kMaxParts> cfgDigest{};
+    std::array<RegionDigest, kMaxParts> dataDigest{};
+};
 
 // What a valid package says. A plain value: a rejected package never changes
 // the description that the caller already holds.
@@ -29,9 +54,15 @@ struct PackageDescription {
     std::array<uint32_t, kMaxParts> m_dataChecksum{};
     uint8_t m_partCount = 0;
     std::array<std::string, kMaxParts> m_strChipTag;
+    // The headers as validation read them (the file header, then the data
+    // headers in use), so a later reading of the file can tell it is the same.
+    std::array<uint8_t, kHeaderBytes> m_headerBytes{};
+    PackageSignature m_signature;
 
     // Parts in use: 1 to 3 (a count of 0 counts as 1, above 3 as 3).
     size_t PartsInUse() const;
+    // How many of m_headerBytes validation read.
+    size_t HeaderBytesInUse() const { return 128 * (1 + PartsInUse()); }
 };
 
 // Why a package was rejected: the language key of the message, and for

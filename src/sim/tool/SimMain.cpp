@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,27 @@ bool ParseChipTypes(const std::string& text, StandardInstrumentOptions& options,
     return true;
 }
 
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// "A1=0xA1 A2=0xA2,0x01 C1=0x03": the families' chip types as --chip-types takes them.
+std::string ChipTypesText(const StandardInstrumentOptions& options)
+{
+    std::string text;
+    const std::pair<const char*, const std::vector<uint8_t>*> families[] = {
+        {"A1", &options.a1ChipTypes}, {"A2", &options.a2ChipTypes}, {"C1", &options.c1ChipTypes}};
+    for (const auto& [family, types] : families) {
+        text += (text.empty() ? "" : " ") + std::string(family) + "=";
+        for (size_t i = 0; i < types->size(); ++i)
+            text += (i == 0 ? "" : ",") + Hex((*types)[i], 2);
+    }
+    return text;
+}
+
 std::string SerialOf(const std::string& prefix, unsigned index)
 {
     char digits[16];
@@ -144,28 +168,52 @@ int main(int argc, char** argv)
     std::vector<std::string> chipTypes;
     StandardInstrumentOptions families;
 
+    // The defaults in the help come from the values the options start with,
+    // so the help (and the manual page, which a test holds to it) cannot drift.
+    auto withDefault = [](const std::string& text, const std::string& value) {
+        return text + " (default " + value + ")";
+    };
+    const StandardInstrumentOptions defaults;
     app.add_option("--dir", directory, kDirectoryHelp)->required();
-    app.add_option("--count", count, "Number of instruments")->check(CLI::Range(1u, 16u));
-    app.add_option("--vid", vendorId, "USB vendor id to announce (0x for hexadecimal)")->check(CLI::Range(0u, 0xFFFFu));
-    app.add_option("--pid", productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
-    app.add_option("--serial", serialPrefix, "Serial number prefix; instruments count from 0001");
-    app.add_option("--latency-ms", latencyMs, "Delay of every report from the instrument");
+    app.add_option("--count", count, withDefault("Number of instruments, 1 to 16", std::to_string(count)))
+        ->check(CLI::Range(1u, 16u));
+    app.add_option("--vid", vendorId, withDefault("USB vendor id to announce (0x for hexadecimal)", Hex(vendorId, 4)))
+        ->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--pid", productId, withDefault("USB product id to announce", Hex(productId, 4)))
+        ->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--serial", serialPrefix,
+                   withDefault("Serial number prefix; instruments count from 0001", serialPrefix));
+    app.add_option("--latency-ms", latencyMs,
+                   withDefault("Delay of every report from the instrument, in ms", std::to_string(latencyMs)));
     uint64_t eraseMs = 0;
     bool eraseNeverCompletes = false;
-    auto* eraseOption = app.add_option("--erase-ms", eraseMs, "Time a sector erase takes (A2 and C1)");
+    auto* eraseOption = app.add_option("--erase-ms", eraseMs,
+                                       withDefault("Time a sector erase takes, in ms (A2 and C1)",
+                                                   "A2 " + std::to_string(defaults.a2.eraseDurationMs) + ", C1 " +
+                                                       std::to_string(defaults.c1.eraseDurationMs)));
     app.add_flag("--erase-never-completes", eraseNeverCompletes, "Erases never finish (A2 and C1)");
-    app.add_option("--a2-pack-ms", families.a2.packWriteMs, "Time the A2 flash takes to program a pack");
-    app.add_option("--c1-capacity", families.c1.capacity, "C1 serial flash size in bytes");
-    app.add_option("--c1-chunk-ms", families.c1.chunkWriteMs, "Time the C1 flash takes to program a chunk");
-    app.add_option("--a1-chip-size", families.a1.chipSize, "A1 block writer flash size in bytes");
-    app.add_option("--a1-write-ms", families.a1.writeTimeMs, "Time the A1 block writer takes per packet");
-    app.add_option("--chip-types", chipTypes, "Handshake chip types of a family, e.g. A1=0x02,0xA1");
+    app.add_option("--a2-pack-ms", families.a2.packWriteMs,
+                   withDefault("Time the A2 flash takes to program a pack, in ms",
+                               std::to_string(defaults.a2.packWriteMs)));
+    app.add_option("--c1-capacity", families.c1.capacity,
+                   withDefault("C1 serial flash size in bytes", std::to_string(defaults.c1.capacity)));
+    app.add_option("--c1-chunk-ms", families.c1.chunkWriteMs,
+                   withDefault("Time the C1 flash takes to program a chunk, in ms",
+                               std::to_string(defaults.c1.chunkWriteMs)));
+    app.add_option("--a1-chip-size", families.a1.chipSize,
+                   withDefault("A1 block writer flash size in bytes", std::to_string(defaults.a1.chipSize)));
+    app.add_option("--a1-write-ms", families.a1.writeTimeMs,
+                   withDefault("Time the A1 block writer takes per packet, in ms",
+                               std::to_string(defaults.a1.writeTimeMs)));
+    app.add_option("--chip-types", chipTypes,
+                   withDefault("Handshake chip types of a family, e.g. A1=0x02,0xA1", ChipTypesText(defaults)));
     app.add_option("--dump-dir", dumpDirectory, kDumpHelp);
     app.add_option("--fault", faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
-    app.add_option("--vanish-after-reports", vanishAfterReports, "Unplug after this many reports (both ways)");
+    app.add_option("--vanish-after-reports", vanishAfterReports,
+                   "Unplug after this many reports (both ways); 0 never (default 0)");
     app.add_option("--fault-serial", faultSerials,
                    "Only the instrument with this serial number gets --fault and --vanish-after-reports "
-                   "(may be given more than once; default every instrument)")
+                   "(may be given more than once; without it, every instrument)")
         ->allow_extra_args(false);
     try {
         // UTF-8 on Windows too, so --dir and --dump-dir may name any folder.
