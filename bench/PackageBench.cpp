@@ -1,10 +1,12 @@
 // Validating a 1 GiB package from a warm page cache, beside a plain read of
 // the same file: validation should reach at least 0.9 of the plain read's
 // throughput (it prints the ratio of the two mean times), and its memory must
-// not follow the package's size.
+// not follow the package's size. Extracting the part (summed again as it is
+// written) is timed beside them.
 //
 //   tavro_bench_package [--package-dir DIR] [--package-mib N] [benchmark flags]
 
+#include "package/Extract.h"
 #include "package/Package.h"
 #include "package/PackageWriter.h"
 
@@ -83,6 +85,25 @@ void BM_ValidatePackage(benchmark::State& state)
     state.counters["peak_MiB"] = PeakMib();
 }
 
+void BM_ExtractPart(benchmark::State& state)
+{
+    tavro::PackageDescription description;
+    if (auto error = tavro::ReadPackage(g_package.string(), description)) {
+        state.SkipWithError(error->key.c_str());
+        return;
+    }
+    const std::filesystem::path config = g_package.string() + ".ini", data = g_package.string() + ".bin";
+    for (auto _ : state) {
+        if (!tavro::ExtractPart(description, 0, config, data).ok)
+            state.SkipWithError("the part did not extract");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_packageBytes));
+    state.counters["peak_MiB"] = PeakMib();
+    std::error_code ignored;
+    std::filesystem::remove(config, ignored);
+    std::filesystem::remove(data, ignored);
+}
+
 // Plain read time over validation time, each the mean of five runs.
 double ValidationRatio()
 {
@@ -102,6 +123,7 @@ double ValidationRatio()
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ValidatePackage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ExtractPart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

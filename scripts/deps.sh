@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libcli11-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  python3 python3-jsonschema mandoc bash-completion
 )
 
 missing=()

@@ -30,7 +30,6 @@ constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 std::atomic<int> g_writeEnd{-1};
 std::atomic<int> g_count{0};
 int g_readEnd = -1;
-struct sigaction g_previous[std::size(kSignals)];
 
 extern "C" void OnTerminationSignal(int)
 {
@@ -63,16 +62,17 @@ CTerminationSignals::CTerminationSignals(QObject* parent) : QObject(parent)
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &action, &g_previous[i]);
+    for (int signal : kSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 CTerminationSignals::~CTerminationSignals()
 {
     if (!m_notifier)
         return;
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    // The handlers stay: a signal that comes while the process winds down,
+    // such as the second of two sent together, ends it as a second signal
+    // does, with kExitInterrupted rather than the signal's own death.
     const int writeEnd = g_writeEnd.exchange(-1);
     ::close(writeEnd);
     ::close(g_readEnd);

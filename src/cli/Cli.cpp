@@ -179,6 +179,9 @@ void SetUpApp(CLI::App& app, CliContext& context)
         context.language.SetFilePath(context.languageFile.empty() ? DefaultLanguageFile() : context.languageFile);
     });
     RegisterCommands(app, context);
+    // The table stands once, in the program's own help; each command points to it.
+    for (CLI::App* command : app.get_subcommands({}))
+        command->footer("Exit codes: see tavro-update-cli --help.");
 }
 
 } // namespace

@@ -190,7 +190,7 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
     const InterruptGuard interrupt(&updater);
     const bool present = WaitForInstrument(options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
-        throw CommandFailure(kExitInterrupted, kInterruptedMessage);
+        throw CommandFailure(kExitInterrupted, kStoppedWhileWaitingMessage);
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
     if (const auto devices = Attached(stack.Chosen()); devices.size() == 1)

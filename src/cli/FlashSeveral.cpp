@@ -276,7 +276,7 @@ std::vector<HidDeviceInfo> WaitForChosen(const CliContext& context, const FlashO
     };
     {
         // Nothing is running yet: a signal ends the wait at once.
-        const InterruptGuard interrupt(nullptr);
+        const InterruptGuard interrupt(nullptr, kStoppedWhileWaitingMessage);
         if (!complete() && options.waitSeconds >= 0)
             WaitForInstruments(clock, options.waitSeconds, complete);
     }

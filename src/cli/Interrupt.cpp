@@ -9,6 +9,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace tavro {
@@ -19,6 +24,8 @@ namespace {
 // signal lands on, the others see it. A run's slot is null when there is none.
 std::array<std::atomic<Updater*>, InterruptGuard::kMaxRuns> g_updaters{};
 std::atomic<int> g_signals{0};
+// What a signal says when there is no run to stop.
+std::atomic<const char*> g_nothingToStop{kInterruptedMessage};
 
 extern "C" void OnInterrupt(int)
 {
@@ -26,19 +33,23 @@ extern "C" void OnInterrupt(int)
     bool any = false;
     for (const auto& slot : g_updaters)
         any = any || slot.load() != nullptr;
-    if (signals > 1 || !any)
+    if (!any)
+        ExitInterruptedFromSignal(g_nothingToStop.load());
+    if (signals > 1)
         ExitInterruptedFromSignal();
     for (auto& slot : g_updaters)
         if (Updater* updater = slot.load())
             updater->RequestStop();
 }
 
-void Install(const std::vector<Updater*>& updaters)
+void Install(const std::vector<Updater*>& updaters, const char* nothingToStop)
 {
-    static_assert(std::atomic<Updater*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+    static_assert(std::atomic<Updater*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<const char*>::is_always_lock_free);
     if (updaters.size() > InterruptGuard::kMaxRuns)
         throw std::length_error("more runs than a signal can stop");
     g_signals = 0;
+    g_nothingToStop = nothingToStop;
     for (size_t i = 0; i < g_updaters.size(); ++i)
         g_updaters[i] = i < updaters.size() ? updaters[i] : nullptr;
 }
@@ -56,7 +67,10 @@ std::vector<Updater*> OneOrNone(Updater* updater)
 
 } // namespace
 
-InterruptGuard::InterruptGuard(Updater* updater) : InterruptGuard(OneOrNone(updater)) {}
+InterruptGuard::InterruptGuard(Updater* updater, const char* nothingToStop)
+    : InterruptGuard(OneOrNone(updater), nothingToStop)
+{
+}
 
 #ifdef _WIN32
 
@@ -86,9 +100,9 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 
 } // namespace
 
-InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters)
+InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters, const char* nothingToStop)
 {
-    Install(updaters);
+    Install(updaters, nothingToStop);
     if (!g_runsOver)
         g_runsOver = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ResetEvent(g_runsOver);
@@ -114,9 +128,9 @@ struct sigaction g_previousTerm;
 
 } // namespace
 
-InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters)
+InterruptGuard::InterruptGuard(const std::vector<Updater*>& updaters, const char* nothingToStop)
 {
-    Install(updaters);
+    Install(updaters, nothingToStop);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
@@ -135,5 +149,59 @@ InterruptGuard::~InterruptGuard()
 #endif
 
 bool InterruptGuard::Requested() { return g_signals > 0; }
+
+#ifdef _WIN32
+
+void KeepGoingWhenOutputIsLost() {}
+
+#else
+
+namespace {
+
+// Set up before the handlers go in, so that they only read.
+int g_nullDevice = -1;
+bool g_wasTerminal[3] = {false, false, false};
+
+extern "C" void OnHangUp(int)
+{
+    const int saved = errno;
+    for (int fd = 0; fd < 3; ++fd)
+        if (g_wasTerminal[fd])
+            ::dup2(g_nullDevice, fd);
+    errno = saved;
+}
+
+// The write that raised the signal still fails (EPIPE); every later one
+// reaches the null device.
+extern "C" void OnBrokenPipe(int)
+{
+    const int saved = errno;
+    for (int fd = 1; fd < 3; ++fd) {
+        pollfd probe{fd, 0, 0};
+        if (::poll(&probe, 1, 0) == 1 && (probe.revents & (POLLERR | POLLHUP)) != 0)
+            ::dup2(g_nullDevice, fd);
+    }
+    errno = saved;
+}
+
+} // namespace
+
+void KeepGoingWhenOutputIsLost()
+{
+    g_nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd)
+        g_wasTerminal[fd] = ::isatty(fd) == 1;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    // Without a null device to turn to, the writes fail instead, which the
+    // streams take as well.
+    action.sa_handler = g_nullDevice < 0 ? SIG_IGN : OnHangUp;
+    ::sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = g_nullDevice < 0 ? SIG_IGN : OnBrokenPipe;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+#endif
 
 } // namespace tavro

@@ -1,10 +1,11 @@
 #pragma once
 // SIGINT and SIGTERM while flash runs (on Windows the console's Ctrl+C,
 // Ctrl+Break and closing its window). The first one stops every run at its
-// next report (each run then tells its instrument it failed and the command
-// says so); a second one, or the first when there is no run to stop, ends the
-// process at once with the same message. Either way the private temporary
-// directory goes, and the exit code is kExitInterrupted.
+// next safe point (each run then tells its instrument it failed and the
+// command says so); a second one ends the process at once with the same
+// message, and the first when there is no run to stop, with the guard's own.
+// Either way the private temporary directory goes, and the exit code is
+// kExitInterrupted.
 
 #include "update/StopGate.h"
 
@@ -21,10 +22,11 @@ public:
     // as it may not allocate.
     static constexpr size_t kMaxRuns = 64;
 
-    // `updater` may be null: there is nothing to stop, so a signal ends the process.
-    explicit InterruptGuard(Updater* updater);
+    // `updater` may be null: there is nothing to stop, so a signal ends the
+    // process, saying `nothingToStop`.
+    explicit InterruptGuard(Updater* updater, const char* nothingToStop = kInterruptedMessage);
     // Several runs at once, at most kMaxRuns; none: a signal ends the process.
-    explicit InterruptGuard(const std::vector<Updater*>& updaters);
+    explicit InterruptGuard(const std::vector<Updater*>& updaters, const char* nothingToStop = kInterruptedMessage);
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
@@ -32,5 +34,14 @@ public:
     // True once a signal asked the runs to stop.
     static bool Requested();
 };
+
+// SIGHUP (the terminal closed, an SSH session dropped) and SIGPIPE (the
+// reader of a pipe went, as `head` does), from now to the process's end: an
+// update half done is the worst state for an instrument, so a run goes on to
+// its end and only its output is lost. A hang-up turns the standard streams
+// that were the terminal into the null device; a broken pipe turns those of
+// the output and error streams whose reader has gone. The outcome is still
+// the exit code. Nothing on Windows, which has neither signal.
+void KeepGoingWhenOutputIsLost();
 
 } // namespace tavro

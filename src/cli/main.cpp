@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "common/Arguments.h"
 #include "common/Paths.h"
 
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
 #endif
     // UTF-8 on Windows too, so a package path with any character in it reaches the engine intact.
     const std::vector<std::string> args = tavro::native::Utf8Arguments(argc, argv);
+    // A lost terminal or reader costs the output, never the update under way.
+    tavro::KeepGoingWhenOutputIsLost();
     const int code = tavro::RunCli(args, std::cout, std::cerr);
     tavro::RemoveTempDirectory();
     return code;

@@ -121,14 +121,14 @@ SignatureReading ParseSignatureFile(std::string_view text)
 
 std::string KeyIdText(const KeyId& id)
 {
-    // minisign reads the eight bytes as a little-endian number.
-    std::string text;
-    for (size_t i = id.size(); i-- > 0;) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(id[i]));
-        text += digits;
-    }
-    return text;
+    // minisign reads the eight bytes as a little-endian number and prints it
+    // with "%" PRIX64, so a key id may be shorter than 16 digits.
+    uint64_t number = 0;
+    for (size_t i = id.size(); i-- > 0;)
+        number = (number << 8) | id[i];
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%llX", static_cast<unsigned long long>(number));
+    return digits;
 }
 
 bool VerifyTrustedComment(const SignatureFile& signature, const PublicKey& key)

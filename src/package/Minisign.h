@@ -52,8 +52,8 @@ struct SignatureReading {
 };
 SignatureReading ParseSignatureFile(std::string_view text);
 
-// The key id as minisign prints it: 16 hexadecimal digits, most significant
-// byte first ("5CC5A0A3E4F8B5A7").
+// The key id as minisign prints it: the eight bytes as a little-endian number
+// in hexadecimal, without leading zeros ("5CC5A0A3E4F8B5A7", "75008771AE637A2").
 std::string KeyIdText(const KeyId& id);
 
 // Whether the trusted comment is the one signed along with the signature.

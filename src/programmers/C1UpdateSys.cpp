@@ -225,6 +225,7 @@ void C1UpdateSys::EraseAndWrite()
     int failedWrites = 0;
     uint32_t j = 0;
     for (uint32_t k = 0; k < n;) {
+        SafePoint();  // between sectors
         if (IsReserved(j)) {
             ++j;
             continue;
@@ -317,6 +318,8 @@ bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
         if (chunk.size() != length)
             Fail();  // the data file went away or shrank under the run
         const ChunkResult result = SendChunk(address, chunk);
+        if (result != ChunkResult::Failed)
+            SafePoint();  // the chunk had all its replies
         if (result == ChunkResult::Written) {
             m_dataPos += length;
             return true;
@@ -347,6 +350,7 @@ void C1UpdateSys::Verify()
     const uint32_t n = m_dataSectorCount;
     uint32_t j = 0;
     for (uint32_t k = 0; k < n; ++j) {
+        SafePoint();  // between sectors
         if (IsReserved(j))
             continue;
         if (!VerifySector(j, k))

@@ -38,6 +38,7 @@ constexpr size_t kLooseDiscardLength = 64;
 bool CA2UpdateSys::ProgramPass()
 {
     for (int32_t i = 0; i < m_sectorCount; ++i) {
+        SafePoint();  // between sectors
         if (IsReserved(i)) {
             m_imagePos += SectorBytes(i);
             m_bytesDone += SectorBytes(i);
@@ -245,6 +246,8 @@ int CA2UpdateSys::ProgramSector(int32_t sector)
             m_pack.assign(pack.begin(), pack.end());
             m_imagePos += packBytes;
             const PackResult result = SendPack(address, packWords);
+            if (result != PackResult::Failed)
+                SafePoint();  // the pack had all its replies
             if (result == PackResult::Written) {
                 address += packWords;
                 break;

@@ -319,6 +319,7 @@ bool CA2UpdateSys::VerifyPass()
     m_imagePos = 0;
     m_bytesDone = 0;
     for (int32_t i = 0; i < m_sectorCount; ++i) {
+        SafePoint();  // between sectors
         if (IsReserved(i)) {
             m_imagePos += SectorBytes(i);
             m_bytesDone += SectorBytes(i);

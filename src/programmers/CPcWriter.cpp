@@ -182,6 +182,7 @@ bool CPcWriter::TransferData(const std::string& dataPath)
     uint32_t address = m_startAddress;
 
     for (uint32_t i = 0; i < packetCount; ++i) {
+        SafePoint();  // the greeting or the packet before has had its last reply
         const int number = static_cast<int>(i + 1);
         const uint32_t offset = i * m_packetLength;
         const uint32_t length = std::min(m_packetLength, size - offset);
@@ -284,6 +285,7 @@ bool CPcWriter::ReadWritingEnd(int packetNumber)
 
 bool CPcWriter::VerifyChecksum()
 {
+    SafePoint();  // the last packet has had its writing-end reply
     const auto request = boot::EncodeA1Checksum(m_startAddress, m_bytesSent);
     if (!EnsureOpen() || !SendWhole(request)) {
         ShowMessage("Write checksum message failed");

@@ -165,6 +165,22 @@ void VirtualServer::Upkeep()
     DeliverDueReports();
     RemoveVanished();
     DropClosedConnections();
+    NoteGone();
+}
+
+void VirtualServer::NoteGone()
+{
+    std::lock_guard lock(m_goneMutex);
+    m_gone.resize(m_served.size());
+    for (size_t i = 0; i < m_served.size(); ++i)
+        if (!m_served[i].open && m_served[i].instrument->Vanished())
+            m_gone[i] = true;
+}
+
+bool VirtualServer::Gone(size_t index) const
+{
+    std::lock_guard lock(m_goneMutex);
+    return index < m_gone.size() && m_gone[index];
 }
 
 void VirtualServer::DeliverDueReports()

@@ -36,6 +36,10 @@ public:
 
     // Unplugs one instrument: its file disappears and its client sees the link fail.
     void Unplug(size_t index);
+    // True once an unplugged instrument's file is gone and its clients'
+    // connections are closed, so that their transfers fail from then on;
+    // Unplug only asks the loop to do it.
+    bool Gone(size_t index) const;
 
     size_t Count() const { return m_served.size(); }
     // The instrument's file in the folder: its socket, or its pipe's marker.
@@ -123,6 +127,10 @@ private:
     void DeliverDueReports();
     void RemoveVanished();
     void DropClosedConnections();
+    void NoteGone();
+
+    mutable std::mutex m_goneMutex;
+    std::vector<bool> m_gone;  // by instrument, once Gone
 };
 
 } // namespace tavro::sim

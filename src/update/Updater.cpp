@@ -37,6 +37,9 @@ Updater::Updater(HidBackend& hid, Clock& clock, const CIni& language)
       m_a2UpdateSys(std::make_unique<CA2UpdateSys>(m_gate, clock)),
       m_c1UpdateSys(std::make_unique<C1UpdateSys>(m_gate, clock))
 {
+    m_pcWriter->SetSafePoints(&m_gate);
+    m_a2UpdateSys->SetSafePoints(&m_gate);
+    m_c1UpdateSys->SetSafePoints(&m_gate);
 }
 
 Updater::~Updater() = default;
@@ -128,6 +131,7 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
             succeeded = false;
         }
         for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
+            m_gate.Reached();  // between parts
             ui.PartStarting(k, package.PartsInUse(), SelectProgrammer(package.m_strChipTag[k]),
                             package.m_dataLength[k]);
             // The package may have changed since it was checked: a part whose
@@ -138,6 +142,9 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
                 ui.ShowMessage(GetLangText(m_language, extracted.changedKey), "Error", MessageIcon::Error);
             succeeded = extracted.ok && ProgramPart(package.m_strChipTag[k], ui);
         }
+        // A stop that came while the last transactions finished, or while a
+        // part failed on its own, still ends the run as stopped.
+        m_gate.Reached();
 
         SendStatus(succeeded, ui);
 

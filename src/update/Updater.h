@@ -50,8 +50,9 @@ public:
     // failure; then the 09 status and the outcome message. Worker thread.
     // Only one run at a time: a second concurrent call returns Aborted at once.
     RunOutcome RunUpdate(const PackageDescription& package, RunUi& ui);
-    // Ends a run at its next report: the run then sends the failed status and
-    // returns Interrupted, and any later run returns Interrupted at once.
+    // Ends a run at its next safe point (between whole transactions, or
+    // between parts): the run then sends the failed status and returns
+    // Interrupted, and any later run returns Interrupted at once.
     // Async-signal-safe.
     void RequestStop() noexcept { m_gate.Stop(); }
 

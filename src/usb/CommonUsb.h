@@ -43,6 +43,18 @@ enum FindResult : int {
     kFindFailed = 1,  // several instruments match, or enumeration failed
 };
 
+// Where a run may be stopped. A programmer reaches a safe point between whole
+// transactions (never between a request and its reply, nor between a header
+// and the data it announces), so the instrument is ready for the failed
+// status that follows; an implementation may throw there to end the run.
+class SafePoints {
+public:
+    virtual void Reached() = 0;
+
+protected:
+    ~SafePoints() = default;
+};
+
 class CommonUsb {
 public:
     CommonUsb(HidBackend& hid, Clock& clock);
@@ -70,6 +82,9 @@ public:
         m_lost = false;
     }
 
+    // Who hears of the safe points; null: nobody.
+    void SetSafePoints(SafePoints* points) { m_safePoints = points; }
+
     // Why the last OpenDevice failed (for the command line's hints).
     const OpenFailure& LastOpenFailure() const { return m_openFailure; }
     HidBackend& Hid() { return m_hid; }
@@ -85,7 +100,15 @@ protected:
     Report m_report{};
     OpenFailure m_openFailure;
 
+    // Called by a programmer between whole transactions; may throw.
+    void SafePoint()
+    {
+        if (m_safePoints)
+            m_safePoints->Reached();
+    }
+
 private:
+    SafePoints* m_safePoints = nullptr;
     void NoteSilence(uint64_t readStartedMs);
 
     std::optional<uint64_t> m_silentSinceMs;

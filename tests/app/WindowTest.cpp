@@ -93,7 +93,11 @@ public:
     Bench() { WriteFile("Eng.ini", kLanguage); }
     ~Bench() { dialog.reset(); }
 
-    std::string Path(const std::string& name) const { return QDir(dir.path()).filePath(QString::fromStdString(name)).toStdString(); }
+    // In the platform's own form, as the window shows paths (backslashes on Windows).
+    std::string Path(const std::string& name) const
+    {
+        return QDir::toNativeSeparators(QDir(dir.path()).filePath(QString::fromStdString(name))).toStdString();
+    }
     std::string WriteFile(const std::string& name, const std::string& text) const
     {
         std::ofstream(Path(name), std::ios::binary) << text;

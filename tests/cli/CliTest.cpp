@@ -3,11 +3,13 @@
 
 #include "cli/Commands.h"
 #include "../package/PackageTestSupport.h"
+#include "support/JsonRuns.h"
+#include "support/UsbIdsGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <fstream>
 #include <sstream>
 
 namespace tavro {
@@ -55,6 +57,7 @@ protected:
             args.insert(args.begin(), {"--language", m_language.string()});
         std::ostringstream out, err;
         const int code = RunCli(args, out, err);
+        test::RecordJsonRun(args, code, out.str());
         return {code, out.str(), err.str()};
     }
 
@@ -302,6 +305,7 @@ TEST_F(Cli, ExtractOfAPartNotInUseIsAUsageError)
     EXPECT_NE(result.err.find("has 2 part"), std::string::npos) << result.err;
 }
 
+// The table stands once, in the program's help; each command's help points to it.
 TEST_F(Cli, HelpListsTheExitCodes)
 {
     const CliResult result = Run({"--help"}, false);
@@ -309,6 +313,43 @@ TEST_F(Cli, HelpListsTheExitCodes)
     for (const char* code : {"0    success", "1    the update failed after something was sent", "2    usage error",
                              "3    the package is missing", "4    no instrument", "130  interrupted"}) {
         EXPECT_NE(result.out.find(code), std::string::npos) << code << "\n" << result.out;
+    }
+    for (const char* command : {"info", "verify", "extract", "pack", "devices", "flash"}) {
+        const CliResult help = Run({command, "--help"}, false);
+        EXPECT_EQ(help.code, kExitSuccess) << command;
+        EXPECT_NE(help.out.find("\nExit codes: see tavro-update-cli --help.\n"), std::string::npos) << help.out;
+        EXPECT_EQ(help.out.find("130"), std::string::npos) << help.out;
+    }
+}
+
+// The USB ids serve only to find an instrument: a language file whose IDC_VID
+// is no USB id stops the commands that look for one (exit 2, the key named),
+// and the package commands, which never do, go on.
+TEST_F(Cli, ABadUsbIdStopsOnlyTheCommandsThatLookForAnInstrument)
+{
+    test::UsbIdsGuard ids;
+    const std::string package = PackTwoParts();
+    std::ofstream(m_language, std::ios::app) << "[Config]\nIDC_VID=xyz\n";
+    const std::string refused = "IDC_VID=xyz in " + m_language.string() + " is not a 16-bit hexadecimal USB id\n";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"info", package}, kExitSuccess},
+        {{"verify", package}, kExitSuccess},
+        {{"extract", package, "--part", "1", "--out", Path("out").string()}, kExitSuccess},
+        {{"pack", "-o", Path("new.DAT").string(), "--model", "M", "--version", "V", "--part", Part("A1", "a")},
+         kExitSuccess},
+        {{"devices"}, kExitUsage},
+        {{"flash", package}, kExitUsage},
+        {{"flash", package, "--dry-run"}, kExitUsage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const CliResult result = Run(c.args);
+        EXPECT_EQ(result.code, c.code) << result.err;
+        EXPECT_EQ(result.err, c.code == kExitUsage ? refused : "");
     }
 }
 

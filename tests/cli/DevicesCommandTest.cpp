@@ -8,6 +8,7 @@
 #endif
 #include "common/NativeFile.h"
 #include "support/ScratchDir.h"
+#include "support/JsonRuns.h"
 #include "support/UsbIdsGuard.h"
 #include "usb/CommonUsb.h"
 #ifdef TAVRO_TEST_SIM_SERVER
@@ -60,6 +61,7 @@ protected:
         args.insert(args.begin(), {"--language", language.string()});
         std::ostringstream out, err;
         const int code = RunCli(args, out, err);
+        test::RecordJsonRun(args, code, out.str());
         return {code, out.str(), err.str()};
     }
     std::string Devices() const { return (directory / "devices").string(); }

@@ -1,7 +1,7 @@
-// Every line the command line prints with --json, in runs that reach every
-// kind of event, against the schema written in docs/json.md: each line one
-// object with a known type, every field of that type present with its kind,
-// no field the schema does not name.
+// Runs of the command line that reach every kind of event that
+// docs/json.schema.json describes, and every field of each: the schema holds
+// nothing stale. Each run is recorded (tests/support/JsonRuns.h), so json.schema
+// validates every line of them against the schema, values included.
 
 #include "package/PackageWriter.h"
 #include "support/Files.h"
@@ -9,99 +9,37 @@
 #include "support/ScratchDir.h"
 #include "usb/SocketBackend.h"
 
-#include <QJsonArray>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace tavro::test {
 namespace {
 
-struct Field {
-    std::string kind;  // string, integer, boolean, array, object
-    bool nullable = false;
-    bool optional = false;
-};
-using Schema = std::map<std::string, std::map<std::string, Field>>;
-
-// The "### `type`" sections of docs/json.md and the rows of their tables.
-Schema ReadSchema()
+// The schema's event types, each with its fields: the $defs whose "type"
+// property is a constant.
+std::map<std::string, std::set<std::string>> ReadSchema()
 {
-    std::ifstream in(std::string(TAVRO_SOURCE_DIR) + "/docs/json.md");
-    const std::regex section(R"(^### `([a-z]+)`)");
-    const std::regex row(R"(^\| `([A-Za-z]+)` \| ([a-z ,]+) \|)");
-    Schema schema;
-    std::string type, line;
-    std::smatch match;
-    while (std::getline(in, line)) {
-        if (std::regex_search(line, match, section)) {
-            type = match[1];
-            schema[type];
-        } else if (!type.empty() && std::regex_search(line, match, row)) {
-            const std::string kind = match[2];
-            Field field;
-            field.kind = kind.substr(0, kind.find_first_of(" ,"));
-            field.nullable = kind.find("or null") != std::string::npos;
-            field.optional = kind.find("optional") != std::string::npos;
-            schema[type][match[1]] = field;
-        }
+    QFile file(TAVRO_SOURCE_DIR "/docs/json.schema.json");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonObject definitions = QJsonDocument::fromJson(file.readAll()).object().value("$defs").toObject();
+    std::map<std::string, std::set<std::string>> schema;
+    for (const QString& name : definitions.keys()) {
+        const QJsonObject properties = definitions.value(name).toObject().value("properties").toObject();
+        const QString type = properties.value("type").toObject().value("const").toString();
+        if (type.isEmpty())
+            continue;
+        for (const QString& field : properties.keys())
+            schema[type.toStdString()].insert(field.toStdString());
     }
     return schema;
-}
-
-bool HasKind(const QJsonValue& value, const Field& field)
-{
-    if (value.isNull())
-        return field.nullable;
-    if (field.kind == "string")
-        return value.isString();
-    if (field.kind == "boolean")
-        return value.isBool();
-    if (field.kind == "array")
-        return value.isArray();
-    if (field.kind == "object")
-        return value.isObject();
-    if (field.kind == "integer")
-        return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
-    return false;
-}
-
-// Problems of one line; empty when it follows the schema. Adds the fields it
-// holds to `seen` as "type.field".
-std::string Check(const Schema& schema, const std::string& line, std::string& type, std::set<std::string>& seen)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return "not one JSON object";
-    const QJsonObject object = document.object();
-    type = object.value("type").toString().toStdString();
-    const auto known = schema.find(type);
-    if (known == schema.end())
-        return "type \"" + type + "\" is not in docs/json.md";
-    std::string problems;
-    for (const auto& [name, field] : known->second) {
-        const QJsonValue value = object.value(QString::fromStdString(name));
-        if (value.isUndefined()) {
-            if (!field.optional)
-                problems += " missing " + name + ";";
-        } else if (!HasKind(value, field)) {
-            problems += " " + name + " is not " + field.kind + ";";
-        }
-    }
-    for (const QString& key : object.keys()) {
-        if (key != "type" && !known->second.contains(key.toStdString()))
-            problems += " unknown field " + key.toStdString() + ";";
-        seen.insert(type + "." + key.toStdString());
-    }
-    return problems;
 }
 
 class JsonSchema : public ::testing::Test {
@@ -143,8 +81,8 @@ protected:
 
 TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
 {
-    const Schema schema = ReadSchema();
-    ASSERT_GE(schema.size(), 10u) << "docs/json.md lost its tables";
+    const auto schema = ReadSchema();
+    ASSERT_GE(schema.size(), 10u) << "docs/json.schema.json lost its event types";
 
     const std::string three = Write("three.DAT", {{"A1", Demo("A1.ini")}, {"A2", Demo("A2.ini")}, {"C1", Demo("C1.ini")}});
     // Without a flash model the A2 part asks whether to go on.
@@ -192,17 +130,19 @@ TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
 
     std::set<std::string> seen;
     for (const auto& [command, line] : lines) {
-        std::string type;
-        const std::string problems = Check(schema, line, type, seen);
-        EXPECT_TRUE(problems.empty()) << command << "\n  " << line << "\n  " << problems;
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        EXPECT_TRUE(document.isObject()) << command << "\n  " << line;
+        const QJsonObject object = document.object();
+        const std::string type = object.value("type").toString().toStdString();
+        EXPECT_TRUE(schema.contains(type)) << command << "\n  " << line;
+        for (const QString& key : object.keys())
+            seen.insert(type + "." + key.toStdString());
     }
     // The runs reach every type and every field the schema names, optional
     // ones included, so none of it is stale.
-    for (const auto& [type, fields] : schema) {
-        EXPECT_TRUE(seen.contains(type + ".type")) << "no run printed a line of type " << type;
-        for (const auto& [name, field] : fields)
-            EXPECT_TRUE(seen.contains(type + "." + name)) << "no run printed " << type << "." << name;
-    }
+    for (const auto& [type, fields] : schema)
+        for (const std::string& field : fields)
+            EXPECT_TRUE(seen.contains(type + "." + field)) << "no run printed " << type << "." << field;
 }
 
 } // namespace

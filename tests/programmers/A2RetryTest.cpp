@@ -125,6 +125,21 @@ TEST_F(A2RetryTest, ARestartedEraseLetsTheFirstEraseFinish)
     EXPECT_EQ(cycles[6], polls[66] + 20);  // the restart follows the poll past 2000 ms
 }
 
+// The erase's time is read from the clock: two polls whose replies never come
+// take 700 + 1000 and 20 + 1000 ms, past the 2000 ms limit, so the erase is
+// started again (their pauses alone, 720 ms, would not be).
+TEST_F(A2RetryTest, UnansweredErasePollsCountWithTheirReadsWait)
+{
+    Inject({Drop("a2.erase_check", 1, 2)});
+    const auto image = Pattern(kSectorBytes);
+    ASSERT_TRUE(RunImage(image));
+    EXPECT_EQ(Flash(), ExpectedFlash(image, 1));
+    const auto polls = TimesOf("a2.erase_check");
+    ASSERT_GE(polls.size(), 3u);
+    EXPECT_EQ(polls[2] - polls[0], 1700u + 1020u);
+    EXPECT_GT(CountOf("a2.bus_cycle"), 6u);
+}
+
 TEST_F(A2RetryTest, AnUnansweredBusCycleFailsTheEraseAtOnce)
 {
     Inject({Drop("a2.bus_cycle", 3, 1)});

@@ -333,14 +333,19 @@ TEST_F(C1UpdateTest, WritingWaitsUntilTheSectorReadsErased)
 
 struct NeverErasedCase {
     uint32_t limitMs;
+    uint32_t silentPolls;  // the first polls, whose replies never come
     size_t polls;
 };
 
+// The wait is read from the clock: a poll whose reply never comes counts with
+// its read's 1000 ms time-out, not with its 20 ms pause alone.
 TEST_F(C1UpdateTest, AnEraseThatNeverCompletesEndsTheRunAfterTheLimitAnd51MorePolls)
 {
     const std::vector<NeverErasedCase> cases = {
-        {C1UpdateSys::kEraseWaitLimitMs, C1UpdateSys::kEraseWaitLimitMs / 20 + 51},
-        {100, 5 + 51},
+        {C1UpdateSys::kEraseWaitLimitMs, 0, C1UpdateSys::kEraseWaitLimitMs / 20 + 51},
+        {100, 0, 5 + 51},
+        // 1020 ms, then 2040 ms: past the limit after the second poll.
+        {2000, 3, 1 + 51},
     };
     for (const NeverErasedCase& c : cases) {
         SCOPED_TRACE(c.limitMs);
@@ -348,10 +353,13 @@ TEST_F(C1UpdateTest, AnEraseThatNeverCompletesEndsTheRunAfterTheLimitAnd51MorePo
         options.eraseNeverCompletes = true;
         Rig rig(options);
         rig.programmer.m_eraseWaitLimit = c.limitMs;
+        if (c.silentPolls > 0)
+            rig.Fault(Silence("c1.erase_check", 1, c.silentPolls));
         EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(0x10000 + 10)), Outcome::Failed);
         EXPECT_EQ(rig.Requests("c1.erase_check").size(), c.polls);
-        for (uint64_t gap : rig.Gaps("c1.erase_check"))
-            EXPECT_EQ(gap, 20u);
+        const std::vector<uint64_t> gaps = rig.Gaps("c1.erase_check");
+        for (size_t i = 0; i < gaps.size(); ++i)
+            EXPECT_EQ(gaps[i], i < c.silentPolls ? 1020u : 20u) << i;
         EXPECT_TRUE(rig.Requests("c1.chunk_header").empty());
         EXPECT_EQ(rig.ui.Positions(), std::vector<int64_t>{1});  // p - 1 of the first sector
     }

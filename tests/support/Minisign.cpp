@@ -27,13 +27,15 @@ std::string Native(const std::filesystem::path& path) { return path.string(); }
 
 } // namespace
 
-std::string MinisignProgram()
+namespace {
+
+std::string FindMinisign()
 {
     if (const char* chosen = std::getenv("TAVRO_MINISIGN"); chosen && *chosen)
         return chosen;
     std::error_code error;
 #ifdef _WIN32
-    // Wine starts the host's programs by their Unix path.
+    // Wine starts the host's programs by their Unix path, where it can.
     if (RunningUnderWine() && std::filesystem::exists("Z:\\usr\\bin\\minisign", error))
         return "Z:\\usr\\bin\\minisign";
     return {};
@@ -48,6 +50,19 @@ std::string MinisignProgram()
     }
     return {};
 #endif
+}
+
+} // namespace
+
+std::string MinisignProgram()
+{
+    // Found, and it runs: a program that cannot be started (a host program
+    // under an emulator that does not start them) counts as none.
+    static const std::string program = [] {
+        const std::string found = FindMinisign();
+        return !found.empty() && RunProcess(found, {"-v"}, 10000).exitCode == 0 ? found : std::string();
+    }();
+    return program;
 }
 
 MinisignKey MakeMinisignKey(const std::filesystem::path& directory, const std::string& name)

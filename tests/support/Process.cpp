@@ -1,5 +1,6 @@
 #include "support/Process.h"
 #include "support/Files.h"
+#include "support/JsonRuns.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -284,6 +285,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     errReader.join();
     result.out = WithUnixLineEnds(std::move(result.out));
     result.err = WithUnixLineEnds(std::move(result.err));
+    RecordJsonRun(program, args, result.timedOut ? -1 : result.exitCode, result.out);
     return result;
 }
 
@@ -293,7 +295,7 @@ struct ChildProcess::Native {
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
-    : m_native(std::make_unique<Native>())
+    : m_program(program), m_args(args), m_native(std::make_unique<Native>())
 {
     Handle in = NullInput();
     Handle out = OutputFile(m_outputDirectory.Path("out"));
@@ -325,8 +327,11 @@ bool ChildProcess::Kill() { return !m_exit && TerminateProcess(m_native->process
 
 std::optional<int> ChildProcess::Wait(uint64_t timeoutMs)
 {
-    if (!m_exit)
+    if (!m_exit) {
         m_exit = WaitFor(m_native->process.Get(), timeoutMs);
+        if (m_exit)
+            RecordJsonRun(m_program, m_args, *m_exit, Out());
+    }
     return m_exit;
 }
 
@@ -454,6 +459,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     } else {
         result.exitCode = *code;
     }
+    RecordJsonRun(program, args, result.timedOut ? -1 : result.exitCode, result.out);
     return result;
 }
 
@@ -462,7 +468,7 @@ struct ChildProcess::Native {
 };
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
-    : m_native(std::make_unique<Native>())
+    : m_program(program), m_args(args), m_native(std::make_unique<Native>())
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -494,8 +500,11 @@ bool ChildProcess::Kill() { return Signal(SIGKILL); }
 
 std::optional<int> ChildProcess::Wait(uint64_t timeoutMs)
 {
-    if (!m_exit)
+    if (!m_exit) {
         m_exit = Reap(m_native->pid, NowMs() + timeoutMs);
+        if (m_exit)
+            RecordJsonRun(m_program, m_args, *m_exit, Out());
+    }
     return m_exit;
 }
 

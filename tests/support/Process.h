@@ -58,6 +58,8 @@ public:
 
 private:
     struct Native;
+    std::string m_program;
+    std::vector<std::string> m_args;
     ScratchDir m_outputDirectory{"tavro-child"};
     std::unique_ptr<Native> m_native;
     std::optional<int> m_exit;

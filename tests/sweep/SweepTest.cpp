@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -168,6 +170,158 @@ TEST_F(Sweep, NoFaultEndsInAHangAFalseSuccessOrASilentFailure)
     for (const Outcome& o : outcomes)
         EXPECT_EQ(o.problem, "") << o.fault;
     std::cout << "[ sweep    ] " << outcomes.size() << " faults\n";
+}
+
+// Signals at several moments of each part, each run followed at once by a
+// second one on the same instrument. SIGINT and SIGTERM stop the run at a
+// safe point: 130, the failed status taken and answered; SIGHUP and a reader
+// that goes away (SIGPIPE) cost only the output: the run ends in success.
+// Whatever the first run did, the second succeeds and nothing is left.
+enum class Lost { Interrupt, Terminate, HangUp, Reader };
+
+struct SignalCase {
+    Lost lost;
+    int part;      // 1 to 3
+    int quarter;   // how far into the part's reports: 1 to 3 quarters
+    size_t line;   // the -v line (one per report) at which it comes
+};
+
+const char* NameOf(Lost lost)
+{
+    switch (lost) {
+    case Lost::Interrupt: return "SIGINT";
+    case Lost::Terminate: return "SIGTERM";
+    case Lost::HangUp: return "SIGHUP";
+    case Lost::Reader: return "SIGPIPE";
+    }
+    return "?";
+}
+
+size_t CountLines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class SignalSweep : public Sweep {
+protected:
+    // The two runs of one case; the problem found, if any.
+    std::string RunSignalCase(const SignalCase& c, const fs::path& dir)
+    {
+        fs::create_directories(dir / "tmp");
+        const std::string sockets = (dir / "sockets").string();
+        std::vector<std::string> simArgs = {"--dir", sockets, "--dump-dir", (dir / "dump").string()};
+        simArgs.insert(simArgs.end(), kFastSim.begin(), kFastSim.end());
+        ChildProcess sim(TAVRO_SIM_PATH, simArgs);
+        if (!WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; }))
+            return "tavro-sim did not start: " + sim.Err();
+        const std::string tmp = "TMPDIR=" + (dir / "tmp").string();
+
+        std::optional<int> first;
+        std::string said;
+        if (c.lost == Lost::Reader) {
+            // The reader of everything the run prints leaves after c.line lines.
+            ChildProcess piped("/usr/bin/env",
+                               {tmp, "/bin/bash", "-c",
+                                "\"$0\" flash \"$1\" --virtual \"$2\" -v 2>&1 | head -n " + std::to_string(c.line) +
+                                    " >/dev/null; exit \"${PIPESTATUS[0]}\"",
+                                TAVRO_CLI_PATH, package, sockets});
+            first = piped.Wait(120000);
+        } else {
+            ChildProcess flash("/usr/bin/env", {tmp, TAVRO_CLI_PATH, "flash", package, "--virtual", sockets, "-v"});
+            WaitUntil([&] { return CountLines(flash.Err()) >= c.line; }, 60000);
+            const int signal = c.lost == Lost::Interrupt ? SIGINT : c.lost == Lost::Terminate ? SIGTERM : SIGHUP;
+            flash.Signal(signal);
+            first = flash.Wait(120000);
+            said = flash.Out() + flash.Err();
+        }
+        std::string problem;
+        if (!first)
+            problem += " the first run was still running after 120 s;";
+        const bool stops = c.lost == Lost::Interrupt || c.lost == Lost::Terminate;
+        // A stop that came after the last safe point lets the run succeed.
+        const bool stopped = first && *first == 130;
+        if (first && !(*first == 0 || (stops && stopped)))
+            problem += " the first run ended with " + std::to_string(*first) + ";";
+        if (said.find("09 command") != std::string::npos)
+            problem += " the failed status had no answer;";
+        if (!fs::is_empty(dir / "tmp"))
+            problem += " the first run left its private directory;";
+
+        const std::optional<int> second =
+            ChildProcess("/usr/bin/env", {tmp, TAVRO_CLI_PATH, "flash", package, "--virtual", sockets}).Wait(120000);
+        sim.Terminate();
+        sim.Wait(20000);
+        if (second != 0)
+            problem += " the second run ended with " + (second ? std::to_string(*second) : "a time-out") + ";";
+        if (!fs::is_empty(dir / "tmp"))
+            problem += " the second run left its private directory;";
+        if (!Prefix(ReadFileBytes(dir / "dump" / "A1.bin"), a1) || !Prefix(ReadFileBytes(dir / "dump" / "A2.bin"), a2) ||
+            !Prefix(ReadFileBytes(dir / "dump" / "C1.bin"), c1))
+            problem += " the flash does not hold the data;";
+        const std::string statuses = ReadText(dir / "dump" / "statuses.txt");
+        const std::string expected = stopped ? "01\n00\n" : "00\n00\n";
+        if (statuses != expected)
+            problem += " statuses " + statuses + " instead of " + expected + ";";
+        return problem;
+    }
+};
+
+TEST_F(SignalSweep, ASignalAtAnyMomentLeavesTheInstrumentReadyForAnImmediateRerun)
+{
+    // A clean run with every report on the error stream: where each part's
+    // reports begin (roughly: its first progress line) and end.
+    const fs::path clean = temp.Path() / "clean";
+    fs::create_directories(clean / "tmp");
+    std::vector<std::string> simArgs = {"--dir", (clean / "sockets").string(), "--dump-dir", (clean / "dump").string()};
+    simArgs.insert(simArgs.end(), kFastSim.begin(), kFastSim.end());
+    ChildProcess sim(TAVRO_SIM_PATH, simArgs);
+    ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+    const ProcessResult run = RunProcess(
+        "/bin/bash", {"-c", "TMPDIR=\"$3\" \"$0\" flash \"$1\" --virtual \"$2\" -v 2>&1", TAVRO_CLI_PATH, package,
+                      (clean / "sockets").string(), (clean / "tmp").string()},
+        60000);
+    sim.Terminate();
+    sim.Wait(20000);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::vector<size_t> starts;  // the line of each part's first report
+    std::istringstream lines(run.out);
+    size_t reports = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (starts.size() < 3 && line.find(" part " + std::to_string(starts.size() + 1) + "/3") != std::string::npos)
+            starts.push_back(reports);
+        if (line.find(" ms  out ") != std::string::npos || line.find(" ms  in  ") != std::string::npos)
+            ++reports;
+    }
+    ASSERT_EQ(starts.size(), 3u) << run.out;
+    starts.push_back(reports);
+
+    std::vector<SignalCase> cases;
+    for (Lost lost : {Lost::Interrupt, Lost::Terminate, Lost::HangUp, Lost::Reader})
+        for (int part = 1; part <= 3; ++part)
+            for (int quarter = 1; quarter <= 3; ++quarter) {
+                const size_t begin = starts[part - 1], end = starts[part];
+                cases.push_back({lost, part, quarter, 1 + begin + (end - begin) * quarter / 4});
+            }
+
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::vector<Outcome> outcomes;
+    auto worker = [&] {
+        for (size_t i; (i = next++) < cases.size();) {
+            const SignalCase& c = cases[i];
+            const std::string problem = RunSignalCase(c, temp.Path() / ("signal" + std::to_string(i)));
+            std::ostringstream name;
+            name << NameOf(c.lost) << " in part " << c.part << " at " << c.quarter << "/4 (report " << c.line << ")";
+            std::lock_guard lock(mutex);
+            outcomes.push_back({name.str(), problem});
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back(worker);
+    for (std::thread& t : workers)
+        t.join();
+
+    for (const Outcome& o : outcomes)
+        EXPECT_EQ(o.problem, "") << o.fault;
+    std::cout << "[ sweep    ] " << outcomes.size() << " signal cases, " << reports << " reports a run\n";
 }
 
 } // namespace

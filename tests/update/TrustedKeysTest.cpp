@@ -57,6 +57,15 @@ TEST(ReadTrustedKeys, EveryKeyIsTakenOrRefusedByName)
     }
 }
 
+// As minisign prints them (its .pub comment, its messages): no leading zeros.
+TEST(KeyIdText, IsTheLittleEndianNumberInHexadecimal)
+{
+    EXPECT_EQ(minisign::KeyIdText({0xA7, 0xB5, 0xF8, 0xE4, 0xA3, 0xA0, 0xC5, 0x5C}), "5CC5A0A3E4F8B5A7");
+    EXPECT_EQ(minisign::KeyIdText({0xA2, 0x37, 0xE6, 0x1A, 0x77, 0x08, 0x50, 0x07}), "75008771AE637A2");
+    EXPECT_EQ(minisign::KeyIdText({}), "0");
+    EXPECT_EQ(minisign::KeyIdText(minisign::ParsePublicKey(kKeyA)->keyId), "32D74525548490F5");
+}
+
 // A language file without the new keys shows the same English texts as the
 // shipped one carries.
 TEST(SignatureTexts, BuiltInEnglishIsTheShippedLanguageFilesText)

@@ -255,7 +255,7 @@ private:
     size_t m_posted = 0;
 };
 
-TEST_F(UpdateRunTest, AStopEndsTheRunAtItsNextReportAndSendsTheFailedStatus)
+TEST_F(UpdateRunTest, AStopEndsTheRunAtItsNextSafePointAndSendsTheFailedStatus)
 {
     // Every family, stopped early in its part: the later parts are not touched.
     for (const char* family : {"A1", "A2", "C1"}) {
@@ -278,6 +278,98 @@ TEST_F(UpdateRunTest, AStopEndsTheRunAtItsNextReportAndSendsTheFailedStatus)
         EXPECT_EQ(stopped.RunUpdate(package, stopping), RunOutcome::Interrupted);
         EXPECT_EQ(fresh.Log().size(), logged);
     }
+}
+
+// A backend that asks the run to stop at its n-th report written or read,
+// as a signal may land at any moment of a run; it also counts the reports.
+class StopAtReport final : public HidBackend {
+public:
+    StopAtReport(HidBackend& inner, size_t at) : m_inner(inner), m_at(at) {}
+    void Stops(Updater& updater) { m_updater = &updater; }
+    size_t reports = 0;
+
+    std::vector<HidDeviceInfo> Enumerate(uint16_t vendorId, uint16_t productId) override
+    {
+        return m_inner.Enumerate(vendorId, productId);
+    }
+    std::unique_ptr<HidDevice> Open(const HidDeviceInfo& device, OpenFailure* failure) override
+    {
+        auto opened = m_inner.Open(device, failure);
+        return opened ? std::make_unique<Device>(std::move(opened), *this) : nullptr;
+    }
+
+private:
+    class Device final : public HidDevice {
+    public:
+        Device(std::unique_ptr<HidDevice> inner, StopAtReport& owner) : m_inner(std::move(inner)), m_owner(owner) {}
+        HidIo Write(const Report& report, uint32_t timeoutMs) override
+        {
+            m_owner.Count();
+            return m_inner->Write(report, timeoutMs);
+        }
+        HidIo Read(Report& report, uint32_t timeoutMs) override
+        {
+            m_owner.Count();
+            return m_inner->Read(report, timeoutMs);
+        }
+
+    private:
+        std::unique_ptr<HidDevice> m_inner;
+        StopAtReport& m_owner;
+    };
+
+    void Count()
+    {
+        if (++reports == m_at && m_updater)
+            m_updater->RequestStop();
+    }
+
+    HidBackend& m_inner;
+    size_t m_at;
+    Updater* m_updater = nullptr;
+};
+
+// A stop at every report of a three-part run: the run ends between two whole
+// transactions (after an A1 packet and its replies, an A2 pack, a C1 chunk,
+// between sectors or parts), the instrument takes and answers the failed
+// status, and a new run started at once on the same instrument succeeds.
+TEST_F(UpdateRunTest, AStopAtAnyReportLeavesTheInstrumentReadyForTheNextRun)
+{
+    // Small parts, so that every report can be tried: two A1 packets, two A2
+    // packs, one C1 chunk.
+    const std::vector<uint8_t> small1 = test::Pattern(5000, 1), small2 = test::Pattern(9000, 2),
+                               small3 = test::Pattern(3000, 3);
+    const auto package =
+        Write({Part("A1", "A1.ini", small1), Part("A2", "A2.ini", small2), Part("C1", "C1.ini", small3)});
+    StopAtReport counting(backend, 0);
+    {
+        Updater whole{counting, clock, m_language};
+        ASSERT_EQ(whole.RunUpdate(package, ui), RunOutcome::Succeeded);
+    }
+    // The last two reports carry the success status itself, after the last
+    // place a stop is honoured.
+    const size_t reports = counting.reports - 2;
+    for (size_t at = 1; at <= reports; ++at) {
+        SCOPED_TRACE(testing::Message() << "stopped at report " << at << " of " << reports);
+        StopAtReport stopping(backend, at);
+        Updater stopped{stopping, clock, m_language};
+        stopping.Stops(stopped);
+        test::RecordingUi stoppedUi{&clock};
+        const size_t statuses = instrument->StatusesReceived().size();
+        ASSERT_EQ(stopped.RunUpdate(package, stoppedUi), RunOutcome::Interrupted);
+        ASSERT_EQ(instrument->StatusesReceived().size(), statuses + 1) << "the failed status was not taken";
+        EXPECT_EQ(instrument->StatusesReceived().back(), 0x01);
+        // No message: every transaction finished, and the status had its reply.
+        ASSERT_TRUE(stoppedUi.messages.empty()) << stoppedUi.messages.front().text;
+
+        Updater next{backend, clock, m_language};
+        test::RecordingUi nextUi{&clock};
+        ASSERT_EQ(next.RunUpdate(package, nextUi), RunOutcome::Succeeded) << nextUi.messages.front().text;
+        EXPECT_EQ(instrument->StatusesReceived().back(), 0x00);
+    }
+    EXPECT_TRUE(Prefix(Flash("A1"), small1));
+    EXPECT_TRUE(Prefix(Flash("A2"), small2));
+    EXPECT_TRUE(Prefix(Flash("C1"), small3));
 }
 
 } // namespace

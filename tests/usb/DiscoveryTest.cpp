@@ -78,9 +78,11 @@ public:
     void Unplug(size_t index) override
     {
         m_server->Unplug(index);
-        // The socket goes once the server has let go of the instrument.
-        for (int i = 0; i < 500 && fs::exists(m_server->SocketPath(index)); ++i)
+        // The server's loop closes the file and then the connections: the
+        // unplug is seen by a client only once both are done.
+        for (int i = 0; i < 2500 && !m_server->Gone(index); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(m_server->Gone(index));
         ASSERT_FALSE(fs::exists(m_server->SocketPath(index)));
     }
 

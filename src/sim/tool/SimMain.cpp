@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,27 @@ bool ParseChipTypes(const std::string& text, StandardInstrumentOptions& options,
     return true;
 }
 
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// "A1=0xA1 A2=0xA2,0x01 C1=0x03": the families' chip types as --chip-types takes them.
+std::string ChipTypesText(const StandardInstrumentOptions& options)
+{
+    std::string text;
+    const std::pair<const char*, const std::vector<uint8_t>*> families[] = {
+        {"A1", &options.a1ChipTypes}, {"A2", &options.a2ChipTypes}, {"C1", &options.c1ChipTypes}};
+    for (const auto& [family, types] : families) {
+        text += (text.empty() ? "" : " ") + std::string(family) + "=";
+        for (size_t i = 0; i < types->size(); ++i)
+            text += (i == 0 ? "" : ",") + Hex((*types)[i], 2);
+    }
+    return text;
+}
+
 std::string SerialOf(const std::string& prefix, unsigned index)
 {
     char digits[16];
@@ -142,29 +166,53 @@ struct SimOptions {
 };
 
 // Adds the options; the returned option tells whether --erase-ms was given.
+// The defaults in the help come from the values the options start with, so
+// the help (and the manual page, which a test holds to it) cannot drift.
 CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
 {
+    auto withDefault = [](const std::string& text, const std::string& value) {
+        return text + " (default " + value + ")";
+    };
+    const StandardInstrumentOptions defaults;
     app.add_option("--dir", o.directory, kDirectoryHelp)->required();
-    app.add_option("--count", o.count, "Number of instruments")->check(CLI::Range(1u, 16u));
-    app.add_option("--vid", o.vendorId, "USB vendor id to announce (0x for hexadecimal)")
+    app.add_option("--count", o.count, withDefault("Number of instruments, 1 to 16", std::to_string(o.count)))
+        ->check(CLI::Range(1u, 16u));
+    app.add_option("--vid", o.vendorId,
+                   withDefault("USB vendor id to announce (0x for hexadecimal)", Hex(o.vendorId, 4)))
         ->check(CLI::Range(0u, 0xFFFFu));
-    app.add_option("--pid", o.productId, "USB product id to announce")->check(CLI::Range(0u, 0xFFFFu));
-    app.add_option("--serial", o.serialPrefix, "Serial number prefix; instruments count from 0001");
-    app.add_option("--latency-ms", o.latencyMs, "Delay of every report from the instrument");
-    auto* eraseOption = app.add_option("--erase-ms", o.eraseMs, "Time a sector erase takes (A2 and C1)");
+    app.add_option("--pid", o.productId, withDefault("USB product id to announce", Hex(o.productId, 4)))
+        ->check(CLI::Range(0u, 0xFFFFu));
+    app.add_option("--serial", o.serialPrefix,
+                   withDefault("Serial number prefix; instruments count from 0001", o.serialPrefix));
+    app.add_option("--latency-ms", o.latencyMs,
+                   withDefault("Delay of every report from the instrument, in ms", std::to_string(o.latencyMs)));
+    auto* eraseOption = app.add_option("--erase-ms", o.eraseMs,
+                                       withDefault("Time a sector erase takes, in ms (A2 and C1)",
+                                                   "A2 " + std::to_string(defaults.a2.eraseDurationMs) + ", C1 " +
+                                                       std::to_string(defaults.c1.eraseDurationMs)));
     app.add_flag("--erase-never-completes", o.eraseNeverCompletes, "Erases never finish (A2 and C1)");
-    app.add_option("--a2-pack-ms", o.families.a2.packWriteMs, "Time the A2 flash takes to program a pack");
-    app.add_option("--c1-capacity", o.families.c1.capacity, "C1 serial flash size in bytes");
-    app.add_option("--c1-chunk-ms", o.families.c1.chunkWriteMs, "Time the C1 flash takes to program a chunk");
-    app.add_option("--a1-chip-size", o.families.a1.chipSize, "A1 block writer flash size in bytes");
-    app.add_option("--a1-write-ms", o.families.a1.writeTimeMs, "Time the A1 block writer takes per packet");
-    app.add_option("--chip-types", o.chipTypes, "Handshake chip types of a family, e.g. A1=0x02,0xA1");
+    app.add_option("--a2-pack-ms", o.families.a2.packWriteMs,
+                   withDefault("Time the A2 flash takes to program a pack, in ms",
+                               std::to_string(defaults.a2.packWriteMs)));
+    app.add_option("--c1-capacity", o.families.c1.capacity,
+                   withDefault("C1 serial flash size in bytes", std::to_string(defaults.c1.capacity)));
+    app.add_option("--c1-chunk-ms", o.families.c1.chunkWriteMs,
+                   withDefault("Time the C1 flash takes to program a chunk, in ms",
+                               std::to_string(defaults.c1.chunkWriteMs)));
+    app.add_option("--a1-chip-size", o.families.a1.chipSize,
+                   withDefault("A1 block writer flash size in bytes", std::to_string(defaults.a1.chipSize)));
+    app.add_option("--a1-write-ms", o.families.a1.writeTimeMs,
+                   withDefault("Time the A1 block writer takes per packet, in ms",
+                               std::to_string(defaults.a1.writeTimeMs)));
+    app.add_option("--chip-types", o.chipTypes,
+                   withDefault("Handshake chip types of a family, e.g. A1=0x02,0xA1", ChipTypesText(defaults)));
     app.add_option("--dump-dir", o.dumpDirectory, kDumpHelp);
     app.add_option("--fault", o.faults, "KIND:WHICH:ACTION, e.g. handshake:1-2:refuse or c1.erase:1:vanish");
-    app.add_option("--vanish-after-reports", o.vanishAfterReports, "Unplug after this many reports (both ways)");
+    app.add_option("--vanish-after-reports", o.vanishAfterReports,
+                   "Unplug after this many reports (both ways); 0 never (default 0)");
     app.add_option("--fault-serial", o.faultSerials,
                    "Only the instrument with this serial number gets --fault and --vanish-after-reports "
-                   "(may be given more than once; default every instrument)")
+                   "(may be given more than once; without it, every instrument)")
         ->allow_extra_args(false);
     return eraseOption;
 }
