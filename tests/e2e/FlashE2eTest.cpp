@@ -328,12 +328,6 @@ TEST_P(FlashSignals, InterruptTheRunAndLeaveNothingBehind)
     const bool terminates = std::find(c.stops.begin(), c.stops.end(), Stop::Terminate) != c.stops.end();
     if (terminates && !ConsoleBreakReachesChildren())
         GTEST_SKIP() << kNoConsoleBreak;
-#ifdef _WIN32
-    // Known fault, not yet mended: the second interrupt ends the program while
-    // the programmer still holds TEMP.BIN open, and Windows removes no open file.
-    if (c.stops.size() > 1)
-        GTEST_SKIP() << "on Windows a second interrupt leaves the private directory behind: TEMP.BIN is still open";
-#endif
     const std::string package = Package({{"A2", "A2.ini"}});
     const std::filesystem::path tmp = temp.Path() / "tmp";
     std::filesystem::create_directories(tmp);
