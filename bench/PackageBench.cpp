@@ -1,8 +1,8 @@
-// Validating a 1 GiB package from a warm page cache, beside a plain read of
-// the same file: validation should reach at least 0.9 of the plain read's
-// throughput (it prints the ratio of the two mean times), and its memory must
-// not follow the package's size. Extracting the part (summed again as it is
-// written) is timed beside them.
+// Validating a 1 GiB package from a warm page cache (every region summed and
+// hashed), beside a plain read of the same file: validation should reach at
+// least 0.9 of the plain read's throughput (it prints the ratio of the two
+// best times), and its memory must not follow the package's size. Extracting
+// the part (summed and hashed again as it is written) is timed beside them.
 //
 //   tavro_bench_package [--package-dir DIR] [--package-mib N] [benchmark flags]
 
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -104,20 +105,24 @@ void BM_ExtractPart(benchmark::State& state)
     std::filesystem::remove(data, ignored);
 }
 
-// Plain read time over validation time, each the mean of five runs.
+// Plain read time over validation time, each the best of seven runs taken in
+// turn: on a machine shared with other work the best run is the one least
+// disturbed, and taking them in turn gives both the same conditions.
 double ValidationRatio()
 {
-    auto mean = [](auto&& run) {
+    auto seconds = [](auto&& run) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 5; ++i)
-            run();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double plain = mean([] { PlainRead(g_package); });
-    const double validation = mean([] {
-        tavro::PackageDescription description;
-        benchmark::DoNotOptimize(tavro::ReadPackage(g_package.string(), description));
-    });
+    double plain = 1e9, validation = 1e9;
+    for (int i = 0; i < 7; ++i) {
+        plain = std::min(plain, seconds([] { PlainRead(g_package); }));
+        validation = std::min(validation, seconds([] {
+            tavro::PackageDescription description;
+            benchmark::DoNotOptimize(tavro::ReadPackage(g_package.string(), description));
+        }));
+    }
     return plain / validation;
 }
 

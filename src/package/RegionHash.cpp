@@ -9,6 +9,45 @@
 
 namespace tavro {
 
+#if defined(TAVRO_XXH3_AVX2)
+namespace xxh3_avx2 {
+void Update(void* state, const unsigned char* bytes, size_t count);
+} // namespace xxh3_avx2
+#endif
+
+namespace {
+
+// The same hash either way: XXH3's result does not depend on the form it was
+// computed in, so a state may be reset and finished by the SSE2 code and fed
+// by the AVX2 code.
+using UpdateFunction = void (*)(XXH3_state_t*, const uint8_t*, size_t);
+
+void UpdateBySse2(XXH3_state_t* state, const uint8_t* bytes, size_t count)
+{
+    XXH3_128bits_update(state, bytes, count);
+}
+
+#if defined(TAVRO_XXH3_AVX2)
+void UpdateByAvx2(XXH3_state_t* state, const uint8_t* bytes, size_t count)
+{
+    xxh3_avx2::Update(state, bytes, count);
+}
+#endif
+
+UpdateFunction ChooseUpdate()
+{
+#if defined(TAVRO_XXH3_AVX2)
+    // Perhaps before the compiler's own detection has run (from a static
+    // initialiser); calling it again costs nothing.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return UpdateByAvx2;
+#endif
+    return UpdateBySse2;
+}
+
+} // namespace
+
 struct RegionHasher::States {
     XXH3_state_t lanes[2];
 };
@@ -24,7 +63,9 @@ RegionHasher::~RegionHasher() = default;
 
 void RegionHasher::AddToLane(int lane, const uint8_t* bytes, size_t count)
 {
-    XXH3_128bits_update(&m_states->lanes[lane], bytes, count);
+    // Chosen at the first use, once, even when two lanes start together.
+    static const UpdateFunction update = ChooseUpdate();
+    update(&m_states->lanes[lane], bytes, count);
 }
 
 void RegionHasher::Add(const uint8_t* bytes, size_t count)
