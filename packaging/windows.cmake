@@ -15,7 +15,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . COMPONENT ${TAVRO_WIND
 # The window with the part of Qt it loads: three DLLs, the Windows platform
 # plugin and the native style, and the compiler's runtime DLLs that Qt's
 # DLLs need (the programs themselves link it statically).
-set(TAVRO_NOTICE_PARTS hidapi CLI11 libsodium mingw-w64-runtime gcc-runtime)
+set(TAVRO_NOTICE_PARTS hidapi CLI11 libsodium xxhash mingw-w64-runtime gcc-runtime)
 if(TARGET tavro-update)
   install(TARGETS tavro-update RUNTIME DESTINATION . COMPONENT ${TAVRO_WINDOWS_COMPONENT})
   install(FILES ${CMAKE_BINARY_DIR}/Language/tavro-update.png DESTINATION Language
@@ -33,10 +33,10 @@ if(TARGET tavro-update)
   list(APPEND TAVRO_NOTICE_PARTS Qt)
 endif()
 
-# The licences of everything the programs contain: hidapi, CLI11, libsodium and the
-# compiler's runtime linked statically (gathered by scripts/windows-deps), Qt
-# loaded as DLLs (scripts/windows-qt records the Debian source it was built
-# from and how to build it again).
+# The licences of everything the programs contain: hidapi, CLI11, libsodium,
+# xxhash and the compiler's runtime linked statically (gathered by
+# scripts/windows-deps), Qt loaded as DLLs (scripts/windows-qt records the
+# Debian source it was built from and how to build it again).
 set(TAVRO_NOTICES ${CMAKE_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
 file(WRITE ${TAVRO_NOTICES} "tavro-update for Windows contains the following software, under these licences.\n")
 set(TAVRO_NOTICES_FOUND)

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libhidapi-dev libudev-dev libsodium-dev minisign
-  libgtest-dev libgmock-dev libcli11-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libcli11-dev libbenchmark-dev libxxhash-dev
   clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-jsonschema mandoc bash-completion

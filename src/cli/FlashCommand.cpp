@@ -69,6 +69,15 @@ std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend
     return absent + "\n" + UpdateModeHint(package.m_strKeyName);
 }
 
+// A run that failed has told the user why in its messages; a script reading
+// the JSON events gets it again as the last line, an error object, as after
+// every other failure.
+CommandFailure FailedRun(const FlashOptions& options, const std::string& what, FlashResult result,
+                         const RunFailure& failure)
+{
+    return CommandFailure(ExitCodeOf({&result, 1}, false), options.json ? what + FailureText(result, failure) : "");
+}
+
 // The run closes with the outcome message of a real update, which tells what
 // to do with the instrument (switch it off and on, start it in update mode
 // again). A rehearsal touched no instrument: its own last line replaces it.
@@ -103,8 +112,9 @@ private:
     std::string m_succeeded, m_failed;
 };
 
-int Rehearse(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
-             TerminalUi& ui)
+// Throws the failure of a rehearsal that did not succeed.
+void Rehearse(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+              TerminalUi& ui)
 {
     TraceFile trace(options.trace);
     RehearsalUi rehearsalUi(ui, context.language);
@@ -116,7 +126,8 @@ int Rehearse(const CliContext& context, const FlashOptions& options, const Packa
     ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + (succeeded ? "succeeded" : "failed") + "\"" +
                  (succeeded ? ",\"protocolMs\":" + std::to_string(result.protocolMs) : ""),
              RehearsalEnding(succeeded, result.protocolMs), true);
-    return succeeded ? kExitSuccess : kExitFailed;
+    if (!succeeded)
+        throw FailedRun(options, "The rehearsal ", FlashResult::Failed, ui.Failure());
 }
 
 // Whether the instrument is there, waiting for it as --wait asks.
@@ -198,11 +209,15 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
 
     const FlashResult result = ResultOf(updater.RunUpdate(package, ui));
     ui.Finish();
-    ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + ResultName(result) + "\"",
+    const RunFailure failure = ui.Failure();
+    ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + ResultName(result) + "\"" +
+                 FailureJsonFields(result, failure),
              std::string("Update ") + ResultName(result) + ".", true);
     const int code = ExitCodeOf({&result, 1}, false);
+    if (code == kExitInterrupted)
+        throw CommandFailure(code, kInterruptedMessage);
     if (code != kExitSuccess)
-        throw CommandFailure(code, code == kExitInterrupted ? kInterruptedMessage : "");
+        throw FailedRun(options, "Update ", result, failure);
 }
 
 void Flash(const CliContext& context, const FlashOptions& options)
@@ -222,8 +237,7 @@ void Flash(const CliContext& context, const FlashOptions& options)
 
     if (options.dryRun) {
         const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
-        if (Rehearse(context, options, package, ui) != kExitSuccess)
-            throw CommandFailure(kExitFailed, "");
+        Rehearse(context, options, package, ui);
         return;
     }
     if (FlashesSeveral(options))

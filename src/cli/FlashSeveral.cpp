@@ -203,6 +203,16 @@ std::string Padded(const std::string& text, size_t width)
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+// Where a run that did not succeed stopped, and why: an instrument that could
+// not be opened has its own problem.
+RunFailure FailureOf(const Run& run)
+{
+    RunFailure failure = run.ui->Failure();
+    if (!run.problem.empty())
+        failure.message = run.problem;
+    return failure;
+}
+
 // What went wrong in a run that did not succeed: its failing part and message.
 struct Row {
     std::string serial, outcome, time, part, message;
@@ -213,10 +223,11 @@ Row RowOf(const std::string& label, const Run& run)
     Row row{label, ResultName(run.result), Seconds(run.ms), "", ""};
     if (run.result == FlashResult::Succeeded)
         return row;
-    const PartPlace place = run.ui->CurrentPart();
-    if (place.part > 0 && run.result != FlashResult::NotOpened)
-        row.part = std::to_string(place.part) + "/" + std::to_string(place.parts) + " " + place.family;
-    row.message = OneLine(run.problem.empty() ? run.ui->LastError() : run.problem);
+    const RunFailure failure = FailureOf(run);
+    if (failure.place.part > 0 && run.result != FlashResult::NotOpened)
+        row.part = std::to_string(failure.place.part) + "/" + std::to_string(failure.place.parts) + " " +
+                   failure.place.family;
+    row.message = OneLine(failure.message);
     return row;
 }
 
@@ -247,16 +258,9 @@ void PrintJsonOutcomes(RunBoard& board, const std::vector<std::unique_ptr<Run>>&
 {
     for (size_t i = 0; i < runs.size(); ++i) {
         const Run& run = *runs[i];
-        std::string fields = "\"type\":\"outcome\",\"serial\":" + JsonString(board.Label(i)) + ",\"result\":\"" +
-                             ResultName(run.result) + "\",\"ms\":" + std::to_string(run.ms);
-        if (run.result != FlashResult::Succeeded) {
-            const PartPlace place = run.ui->CurrentPart();
-            if (place.part > 0 && run.result != FlashResult::NotOpened)
-                fields += ",\"part\":" + std::to_string(place.part) + ",\"parts\":" + std::to_string(place.parts) +
-                          ",\"family\":" + JsonString(place.family);
-            fields += ",\"message\":" + JsonString(run.problem.empty() ? run.ui->LastError() : run.problem);
-        }
-        board.Json(fields);
+        board.Json("\"type\":\"outcome\",\"serial\":" + JsonString(board.Label(i)) + ",\"result\":\"" +
+                   ResultName(run.result) + "\",\"ms\":" + std::to_string(run.ms) +
+                   FailureJsonFields(run.result, FailureOf(run)));
     }
 }
 
@@ -306,8 +310,7 @@ std::unique_ptr<Run> PrepareRun(const CliContext& context, const FlashOptions& o
     run->updater = std::make_unique<Updater>(run->stack->Top(), run->clock, context.language);
     run->workDirectory = MakeWorkDirectory(i);
     run->updater->SetWorkDirectory(run->workDirectory);
-    run->ui = std::make_unique<BoardRunUi>(board, i, partBytes, run->clock, options.yes,
-                                           GetLangText(context.language, "IDS_UPDATE_FAILED"));
+    run->ui = std::make_unique<BoardRunUi>(board, i, partBytes, run->clock, options.yes);
     return run;
 }
 

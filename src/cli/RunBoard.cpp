@@ -67,13 +67,11 @@ void RunBoard::Finish()
     m_out << std::flush;
 }
 
-BoardRunUi::BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes,
-                       std::string outcomeFailed)
+BoardRunUi::BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes)
     : m_board(board),
       m_slot(slot),
       m_clock(clock),
       m_assumeYes(assumeYes),
-      m_outcomeFailed(std::move(outcomeFailed)),
       m_progress(std::move(partBytes))
 {
 }
@@ -85,13 +83,10 @@ std::string BoardRunUi::JsonHead(const char* type) const
 
 void BoardRunUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
 {
-    const bool error = icon == MessageIcon::Error || caption == "Error";
+    const bool error = IsErrorMessage(caption, icon);
     {
         std::lock_guard lock(m_mutex);
-        if (error && text != m_outcomeFailed)
-            m_lastError = text;
-        else if (error)
-            m_closing = text;
+        m_failure.Shown(text, caption, icon);
     }
     if (m_board.Options().json) {
         m_board.Json(JsonHead("message") + ",\"caption\":" + JsonString(MessageCaption(caption)) + ",\"icon\":\"" +
@@ -123,7 +118,7 @@ void BoardRunUi::PartStarting(size_t index, size_t count, const std::string& fam
         std::lock_guard lock(m_mutex);
         m_progress.PartStarting(index, count, family, dataBytes, m_clock.NowMs());
         m_lastPercent = -1;
-        m_part = {index + 1, count, family};
+        m_failure.PartStarting(index, count, family);
     }
     if (m_board.Options().json)
         m_board.Json(JsonHead("part") + ",\"part\":" + std::to_string(index + 1) + ",\"parts\":" +
@@ -167,16 +162,10 @@ void BoardRunUi::SetState(const std::string& state)
         m_board.SetLine(m_slot, Head() + state);
 }
 
-PartPlace BoardRunUi::CurrentPart() const
+RunFailure BoardRunUi::Failure() const
 {
     std::lock_guard lock(m_mutex);
-    return m_part;
-}
-
-std::string BoardRunUi::LastError() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_lastError.empty() ? m_closing : m_lastError;
+    return m_failure.Failure();
 }
 
 } // namespace tavro

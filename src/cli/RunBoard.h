@@ -6,6 +6,7 @@
 // every event is a JSON line carrying the instrument's serial number. Each run
 // has a BoardRunUi of its own; the runs share the writer and nothing else.
 
+#include "cli/FlashOutcome.h"
 #include "cli/RunProgress.h"
 #include "common/Clock.h"
 #include "common/RunUi.h"
@@ -53,22 +54,12 @@ private:
     bool m_finished = false;
 };
 
-// Where a run is: the part in progress or last started.
-struct PartPlace {
-    size_t part = 0;  // from 1; 0 before the first part
-    size_t parts = 0;
-    std::string family;
-};
-
 // One run's user interface on the board. The continue question is never asked
 // here: with several runs at once a question could not tell whose it is, nor
 // wait for one answer while the others go on; --yes answers Yes, else No.
 class BoardRunUi final : public RunUi {
 public:
-    // `outcomeFailed`: the engine's closing text of a failed run, which is not
-    // the failure's own message.
-    BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes,
-               std::string outcomeFailed);
+    BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes);
 
     void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
@@ -77,9 +68,8 @@ public:
 
     // A state in place of the progress line on a terminal: "starting", "succeeded".
     void SetState(const std::string& state);
-    PartPlace CurrentPart() const;
-    // The last error message the run showed, else its closing text.
-    std::string LastError() const;
+    // Where the run stopped and its first error.
+    RunFailure Failure() const;
 
 private:
     std::string Head() const { return m_board.Label(m_slot) + "  "; }
@@ -89,14 +79,11 @@ private:
     size_t m_slot;
     Clock& m_clock;
     bool m_assumeYes;
-    std::string m_outcomeFailed;
     mutable std::mutex m_mutex;
     RunProgress m_progress;
     int m_lastPercent = -1;
     std::string m_lastLine;
-    PartPlace m_part;
-    std::string m_lastError;
-    std::string m_closing;
+    FailureRecord m_failure;
 };
 
 } // namespace tavro

@@ -69,11 +69,18 @@ void TerminalUi::PartStarting(size_t index, size_t count, const std::string& fam
 {
     std::lock_guard lock(m_mutex);
     m_progress.PartStarting(index, count, family, dataBytes, NowMs());
+    m_failure.PartStarting(index, count, family);
     m_lastPercent = -1;
     if (m_options.json)
         m_out << "{\"type\":\"part\",\"serial\":" << JsonString(m_options.label) << ",\"part\":" << index + 1
               << ",\"parts\":" << count << ",\"family\":" << JsonString(family) << ",\"bytesTotal\":" << dataBytes
               << "}" << std::endl;
+}
+
+RunFailure TerminalUi::Failure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure.Failure();
 }
 
 void TerminalUi::ClearBar()
@@ -87,12 +94,13 @@ void TerminalUi::ClearBar()
 void TerminalUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
 {
     std::lock_guard lock(m_mutex);
+    m_failure.Shown(text, caption, icon);
     if (m_options.json) {
         m_out << "{\"type\":\"message\",\"caption\":" << JsonString(MessageCaption(caption)) << ",\"icon\":\""
               << MessageIconName(icon) << "\",\"text\":" << JsonString(text) << "}" << std::endl;
         return;
     }
-    if (m_options.quiet && icon != MessageIcon::Error && caption != "Error")
+    if (m_options.quiet && !IsErrorMessage(caption, icon))
         return;
     ClearBar();
     m_out << MessageCaption(caption) << ": " << MessageLines(text) << std::endl;

@@ -5,6 +5,7 @@
 // stream of its own (the terminal, else the error stream), never on the
 // output, which may be a log: a prompt there would never be seen.
 
+#include "cli/FlashOutcome.h"
 #include "cli/RunProgress.h"
 #include "common/Clock.h"
 #include "common/RunUi.h"
@@ -52,6 +53,9 @@ public:
     // The serial number of the instrument the run found, for the progress lines.
     void SetLabel(const std::string& label);
 
+    // Where the run stopped and its first error.
+    RunFailure Failure() const;
+
     // Ends a bar left on screen, so the next output starts on its own line.
     void Finish();
     // One JSON line or one plain line of the command's own; with -q only an
@@ -67,8 +71,9 @@ private:
     std::istream& m_in;
     std::ostream& m_prompt;
     TerminalUiOptions m_options;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     RunProgress m_progress;
+    FailureRecord m_failure;
     std::string m_lastLine;  // what the terminal shows, so an unchanged line is not drawn again
     int m_lastPercent = -1;  // the part's percentage last reported
     bool m_barShown = false;

@@ -1,6 +1,7 @@
 #include "common/ImageFile.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace tavro {
 
@@ -13,9 +14,10 @@ bool ImageFile::Open(const std::string& path)
     const uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size > static_cast<uintmax_t>(INT64_MAX))
         return false;
-    m_file.open(path, std::ios::binary);
-    if (!m_file.is_open())
+    // Opened once here, so a file that cannot be read is refused at once.
+    if (!std::ifstream(path, std::ios::binary).is_open())
         return false;
+    m_path = path;
     m_size = static_cast<int64_t>(size);
     return true;
 }
@@ -30,9 +32,7 @@ void ImageFile::Adopt(std::span<const uint8_t> bytes)
 
 void ImageFile::Close()
 {
-    if (m_file.is_open())
-        m_file.close();
-    m_file.clear();
+    m_path.clear();
     m_adopted = {};
     m_isAdopted = false;
     m_size = 0;
@@ -58,9 +58,9 @@ bool ImageFile::Fill(int64_t offset)
     const size_t length = remaining < static_cast<int64_t>(kWindowBytes) ? static_cast<size_t>(remaining)
                                                                          : kWindowBytes;
     m_window.resize(length);
-    m_file.clear();
-    m_file.seekg(offset);
-    if (!m_file || !m_file.read(reinterpret_cast<char*>(m_window.data()), static_cast<std::streamsize>(length))) {
+    std::ifstream file(m_path, std::ios::binary);
+    file.seekg(offset);
+    if (!file || !file.read(reinterpret_cast<char*>(m_window.data()), static_cast<std::streamsize>(length))) {
         m_window.clear();
         return false;
     }

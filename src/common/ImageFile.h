@@ -3,10 +3,12 @@
 // window of bounded size, so a part of any length needs the same small buffer.
 // Programmers go through the file in order (a sector's writes, then its sum),
 // which the window follows; going back refills it.
+// The file is open only while a window is filled, never while the instrument
+// is talked to: a run that a second interrupt ends at once, in the middle of a
+// transfer, holds no handle that would keep Windows from removing the file.
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ public:
     // The largest read, and the memory the window takes at most.
     static constexpr size_t kWindowBytes = size_t{1} << 20;
 
-    // Opens a regular file; false when it cannot be opened or measured.
+    // Takes a regular file; false when it cannot be opened or measured.
     bool Open(const std::string& path);
     // Serves bytes held by the caller instead of a file; they must outlive the use.
     void Adopt(std::span<const uint8_t> bytes);
@@ -54,7 +56,7 @@ public:
 private:
     bool Fill(int64_t offset);
 
-    std::ifstream m_file;
+    std::string m_path;  // of the file; empty for adopted bytes or none
     std::span<const uint8_t> m_adopted;
     bool m_isAdopted = false;
     int64_t m_size = 0;

@@ -3,6 +3,7 @@
 #include "common/NativeFile.h"
 #include "package/Blake2b.h"
 #include "package/PackageFile.h"
+#include "package/RegionHash.h"
 
 #include <cerrno>
 #include <optional>
@@ -41,8 +42,12 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
     std::optional<Blake2b> digest;
     if (check && check->digest)
         digest.emplace(kRegionDigestSize);
+    const bool hashed = check && check->hash;
+    RegionHasher hasher(hashed ? length : 0);
     const bool whole = package_file::ForEachChunk(package.get(), offset, length, [&](const uint8_t* bytes, size_t count) {
         sum = AddRegionBytes(sum, bytes, count);
+        if (hashed)
+            hasher.Add(bytes, count);
         if (digest)
             digest->Update(bytes, count);
         if (!crBeforeLf) {
@@ -58,8 +63,8 @@ bool CopyRegion(const std::string& packagePath, const std::filesystem::path& out
         }
         WriteAll(out.get(), translated.data(), translated.size());
     });
-    const bool changed =
-        check && (sum != check->checksum || (digest && RegionDigestOf(*digest) != *check->digest));
+    const bool changed = check && (sum != check->checksum || (hashed && hasher.Finish() != *check->hash) ||
+                                   (digest && RegionDigestOf(*digest) != *check->digest));
     if (!whole || changed) {
         // The package shrank or changed after it was validated: leave no
         // part behind that is not the one that was checked.
@@ -97,13 +102,15 @@ PartExtraction ExtractPart(const PackageDescription& package, size_t k, const st
     const bool signedBytes = package.m_signature.state == SignatureState::Verified;
     if (!ExtractConfigFile(package.m_strPackagePath, configOutput, package.m_cfgOffset[k], package.m_cfgLength[k],
                            RegionCheck{package.m_cfgChecksum[k], &changed,
-                                       signedBytes ? &package.m_signature.cfgDigest[k] : nullptr})) {
+                                       signedBytes ? &package.m_signature.cfgDigest[k] : nullptr,
+                                       &package.m_cfgHash[k]})) {
         result.changedKey = changed ? ConfigChecksumKey(k) : nullptr;
         return result;
     }
     if (!ExtractDataFile(package.m_strPackagePath, dataOutput, package.m_dataOffset[k], package.m_dataLength[k],
                          RegionCheck{package.m_dataChecksum[k], &changed,
-                                     signedBytes ? &package.m_signature.dataDigest[k] : nullptr})) {
+                                     signedBytes ? &package.m_signature.dataDigest[k] : nullptr,
+                                     &package.m_dataHash[k]})) {
         result.changedKey = changed ? DataChecksumKey(k) : nullptr;
         return result;
     }

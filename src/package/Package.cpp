@@ -90,18 +90,25 @@ namespace {
 struct RegionSum {
     uint32_t sum = 0;
     bool whole = false;  // the file held the whole region
+    RegionHash hash;
 };
 
 // A sum modulo 2^32 does not depend on the order of its terms: each lane sums
-// its half of the region and the two are added.
-RegionSum SumInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length)
+// its half of the region and the two are added. The hash keeps one state per
+// lane, so it is taken in the same pass.
+RegionSum SumInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length, bool withHash)
 {
     uint32_t lanes[2] = {0, 0};
+    RegionHasher hasher(withHash ? length : 0);
     RegionSum result;
-    result.whole = package_file::ForEachChunkInAnyOrder(file, offset, length, [&lanes](int lane, const uint8_t* bytes, size_t count) {
+    result.whole = package_file::ForEachChunkInAnyOrder(file, offset, length, [&](int lane, const uint8_t* bytes, size_t count) {
         lanes[lane] = AddRegionBytes(lanes[lane], bytes, count);
+        if (withHash)
+            hasher.AddToLane(lane, bytes, count);
     });
     result.sum = lanes[0] + lanes[1];
+    if (withHash)
+        result.hash = hasher.Finish();
     return result;
 }
 
@@ -118,7 +125,7 @@ uint32_t RegionChecksum(std::FILE* file, uint32_t offset, int32_t length)
     if (offset >= fileSize)
         return 0;
     const uint64_t available = fileSize - offset < wanted ? fileSize - offset : wanted;
-    return SumInAnyOrder(file, offset, available).sum;
+    return SumInAnyOrder(file, offset, available, false).sum;
 }
 
 namespace {
@@ -135,12 +142,15 @@ PackageError Failure(const char* key) { return PackageError{key, {}}; }
 PackageError OpenFailure(const std::string& path) { return PackageError{"IDS_ERR_OPEN_FILE_FAILED", path}; }
 
 // A used region passes when it lies wholly inside the file and its bytes sum
-// to the stored value. An empty region sums to 0 wherever it points.
-bool RegionMatches(std::FILE* file, uint64_t fileSize, uint32_t offset, uint32_t length, uint32_t stored)
+// to the stored value. An empty region sums to 0 wherever it points. The
+// hash of the bytes checked goes to `hash`.
+bool RegionMatches(std::FILE* file, uint64_t fileSize, uint32_t offset, uint32_t length, uint32_t stored,
+                   RegionHash& hash)
 {
     if (package_file::RunsPastEnd(fileSize, offset, length))
         return false;
-    const RegionSum summed = SumInAnyOrder(file, offset, length);
+    const RegionSum summed = SumInAnyOrder(file, offset, length, true);
+    hash = summed.hash;
     return summed.whole && summed.sum == stored;
 }
 
@@ -179,7 +189,7 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         description.m_cfgLength[k] = wire::GetU32(header + fmt::kConfigLengthField);
         description.m_cfgChecksum[k] = wire::GetU32(header + fmt::kConfigChecksumField);
         if (!RegionMatches(file, fileSize, description.m_cfgOffset[k], description.m_cfgLength[k],
-                           description.m_cfgChecksum[k]))
+                           description.m_cfgChecksum[k], description.m_cfgHash[k]))
             return Failure(ConfigChecksumKey(k));
     }
 
@@ -189,7 +199,7 @@ std::optional<PackageError> ValidateOpenFile(std::FILE* file, uint64_t fileSize,
         description.m_dataLength[k] = wire::GetU32(header + fmt::kDataLengthField);
         description.m_dataChecksum[k] = wire::GetU32(header + fmt::kDataChecksumField);
         if (!RegionMatches(file, fileSize, description.m_dataOffset[k], description.m_dataLength[k],
-                           description.m_dataChecksum[k]))
+                           description.m_dataChecksum[k], description.m_dataHash[k]))
             return Failure(DataChecksumKey(k));
     }
     return std::nullopt;

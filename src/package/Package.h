@@ -3,6 +3,7 @@
 // description that the window, the command line and the run share.
 
 #include "package/Blake2b.h"
+#include "package/RegionHash.h"
 
 #include <array>
 #include <cstdint>
@@ -52,6 +53,10 @@ struct PackageDescription {
     // while it is extracted.
     std::array<uint32_t, kMaxParts> m_cfgChecksum{};
     std::array<uint32_t, kMaxParts> m_dataChecksum{};
+    // A sum cannot see bytes that trade places; these hashes of the same
+    // regions, taken as they were checked, can.
+    std::array<RegionHash, kMaxParts> m_cfgHash{};
+    std::array<RegionHash, kMaxParts> m_dataHash{};
     uint8_t m_partCount = 0;
     std::array<std::string, kMaxParts> m_strChipTag;
     // The headers as validation read them (the file header, then the data

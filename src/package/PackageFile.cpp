@@ -238,14 +238,21 @@ struct Lane {
 
 } // namespace
 
-bool ForEachChunkInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length, const LaneConsumer& consume)
+uint64_t FirstLaneLength(uint64_t length)
 {
     if (length < kReadAheadFrom)
+        return length;
+    // The first half ends on a chunk boundary, so both halves read whole chunks.
+    return (length / 2 + kChunkSize - 1) / kChunkSize * kChunkSize;
+}
+
+bool ForEachChunkInAnyOrder(std::FILE* file, uint64_t offset, uint64_t length, const LaneConsumer& consume)
+{
+    const uint64_t first = FirstLaneLength(length);
+    if (first == length)
         return ForEachChunk(file, offset, length,
                             [&consume](const uint8_t* bytes, size_t count) { consume(0, bytes, count); });
     const int fd = ::fileno(file);
-    // The first half ends on a chunk boundary, so both halves read whole chunks.
-    const uint64_t first = (length / 2 + kChunkSize - 1) / kChunkSize * kChunkSize;
     Lane lanes[2];
     std::thread second([&] { lanes[1].Run(fd, 1, offset + first, length - first, consume); });
     lanes[0].Run(fd, 0, offset, first, consume);

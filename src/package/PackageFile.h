@@ -47,6 +47,10 @@ using ChunkConsumer = std::function<void(const uint8_t* bytes, size_t count)>;
 // throw, and so does whatever `consume` throws, once the reading has stopped.
 bool ForEachChunk(std::FILE* file, uint64_t offset, uint64_t length, const ChunkConsumer& consume);
 
+// Where ForEachChunkInAnyOrder splits a region of `length` bytes: the length
+// of lane 0 (the whole region when it is read in one lane).
+uint64_t FirstLaneLength(uint64_t length);
+
 using LaneConsumer = std::function<void(int lane, const uint8_t* bytes, size_t count)>;
 
 // For work that does not care about order, such as a sum: a large region is

@@ -20,7 +20,7 @@ using minisign::SignatureFile;
 PackageError Refusal(const char* key, std::string detail) { return PackageError{key, std::move(detail)}; }
 
 // One region of the package and the digest of its bytes so far.
-struct RegionHash {
+struct SignedRegion {
     uint64_t offset;
     uint64_t length;
     Blake2b hash{kRegionDigestSize};
@@ -49,12 +49,12 @@ struct Reading {
 Reading ReadSigned(const PackageDescription& description, std::FILE* file, uint64_t size, minisign::Algorithm algorithm)
 {
     const size_t parts = description.PartsInUse();
-    std::vector<RegionHash> regions;
+    std::vector<SignedRegion> regions;
     regions.reserve(2 * parts);
     for (size_t k = 0; k < parts; ++k)
-        regions.push_back(RegionHash{description.m_cfgOffset[k], description.m_cfgLength[k]});
+        regions.push_back(SignedRegion{description.m_cfgOffset[k], description.m_cfgLength[k]});
     for (size_t k = 0; k < parts; ++k)
-        regions.push_back(RegionHash{description.m_dataOffset[k], description.m_dataLength[k]});
+        regions.push_back(SignedRegion{description.m_dataOffset[k], description.m_dataLength[k]});
 
     Reading reading;
     const bool legacy = algorithm == minisign::Algorithm::Legacy;
@@ -73,7 +73,7 @@ Reading ReadSigned(const PackageDescription& description, std::FILE* file, uint6
             const size_t n = static_cast<size_t>(std::min<uint64_t>(count, headerBytes - position));
             std::memcpy(headers.data() + position, bytes, n);
         }
-        for (RegionHash& region : regions)
+        for (SignedRegion& region : regions)
             region.Take(position, bytes, count);
         position += count;
     });
@@ -83,7 +83,7 @@ Reading ReadSigned(const PackageDescription& description, std::FILE* file, uint6
                           std::equal(headers.begin(), headers.begin() + static_cast<long>(headerBytes),
                                      description.m_headerBytes.begin());
     for (size_t i = 0; i < regions.size(); ++i) {
-        RegionHash& region = regions[i];
+        SignedRegion& region = regions[i];
         reading.regionsWhole = reading.regionsWhole && region.seen == region.length;
         (i < parts ? reading.cfgDigest[i] : reading.dataDigest[i - parts]) = RegionDigestOf(region.hash);
     }

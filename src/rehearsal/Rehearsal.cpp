@@ -97,7 +97,7 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     const std::string configPath = directory + kRehearsalConfigName;
     for (size_t k = 0; k < package.PartsInUse(); ++k) {
         if (!ExtractConfigFile(package.m_strPackagePath, configPath, package.m_cfgOffset[k], package.m_cfgLength[k],
-                               RegionCheck{package.m_cfgChecksum[k], nullptr}))
+                               RegionCheck{package.m_cfgChecksum[k], nullptr, nullptr, &package.m_cfgHash[k]}))
             continue;
         switch (FamilyOfTag(package.m_strChipTag[k])) {
         case ChipFamily::A1: ShapeA1(options, configPath); break;

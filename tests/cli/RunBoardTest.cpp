@@ -99,7 +99,7 @@ TEST(RunBoard, PlainOutputPrintsEveryLineAndJsonCarriesTheSerial)
     options.json = true;
     RunBoard jsonBoard(json, {"SIM0001", "SIM0002"}, options);
     VirtualClock clock;
-    BoardRunUi ui(jsonBoard, 1, {100}, clock, false, "The update failed.");
+    BoardRunUi ui(jsonBoard, 1, {100}, clock, false);
     ui.PartStarting(0, 1, "A1", 100);
     ui.ShowMessage("refused", "Error", MessageIcon::Error);
     EXPECT_EQ(json.str(),
@@ -108,19 +108,22 @@ TEST(RunBoard, PlainOutputPrintsEveryLineAndJsonCarriesTheSerial)
               "\"refused\"}\n");
 }
 
-TEST(BoardRunUi, KeepsTheFailuresMessageAndNeverAsks)
+TEST(BoardRunUi, KeepsTheFailingPartsOwnErrorAndNeverAsks)
 {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, MessageIcon>> errors;  // shown with the caption "Error"
         const char* expected;
     };
+    // After a part's own error come the programmer's summary, what became
+    // of the failed status, and the closing text.
     const std::vector<Case> cases = {
-        {"the last error before the closing text",
-         {{"erase the sector failed", MessageIcon::Error},
-          {"Update file failed", MessageIcon::Error},
+        {"the part's own error, not the status's",
+         {{"erase the sector failed", MessageIcon::Information},
+          {"Update file failed", MessageIcon::Information},
+          {"write usb failed when send 09 command", MessageIcon::Information},
           {"The update failed.", MessageIcon::Information}},
-         "Update file failed"},
+         "erase the sector failed"},
         {"only the closing text", {{"The update failed.", MessageIcon::Information}}, "The update failed."},
         {"nothing shown", {}, ""},
     };
@@ -129,19 +132,23 @@ TEST(BoardRunUi, KeepsTheFailuresMessageAndNeverAsks)
         std::ostringstream out;
         RunBoard board(out, {"SIM0001"}, {});
         VirtualClock clock;
-        BoardRunUi ui(board, 0, {}, clock, false, "The update failed.");
+        BoardRunUi ui(board, 0, {}, clock, false);
+        ui.ShowMessage("Erasing", "Information", MessageIcon::Information);
+        ui.PartStarting(1, 3, "A2", 100);
         for (const auto& [text, icon] : c.errors)
             ui.ShowMessage(text, "Error", icon);
-        ui.ShowMessage("Erasing", "Information", MessageIcon::Information);
-        EXPECT_EQ(ui.LastError(), c.expected);
+        const RunFailure failure = ui.Failure();
+        EXPECT_EQ(failure.message, c.expected);
+        EXPECT_EQ(failure.place.part, 2u);
+        EXPECT_EQ(failure.place.family, "A2");
     }
 
     std::ostringstream out;
     RunBoard board(out, {"SIM0001"}, {});
     VirtualClock clock;
-    BoardRunUi no(board, 0, {}, clock, false, "");
+    BoardRunUi no(board, 0, {}, clock, false);
     EXPECT_FALSE(no.AskYesNo("Continue?", "Question", MessageIcon::Question));
-    BoardRunUi yes(board, 0, {}, clock, true, "");
+    BoardRunUi yes(board, 0, {}, clock, true);
     EXPECT_TRUE(yes.AskYesNo("Continue?", "Question", MessageIcon::Question));
     EXPECT_EQ(out.str(),
               "SIM0001  Question: Continue?\n  answered No (several instruments at once; --yes answers Yes)\n"

@@ -1,6 +1,7 @@
 // The window the programmers read part data through: every byte of a file
-// larger than the window comes back where it belongs, in order or not, and a
-// file that changes under the reader gives no bytes instead of wrong ones.
+// larger than the window comes back where it belongs, in order or not, a
+// file that changes under the reader gives no bytes instead of wrong ones, and
+// the file is not held open between reads.
 
 #include "common/ImageFile.h"
 
@@ -85,6 +86,18 @@ TEST_F(ImageFileTest, AFileThatShrankUnderTheReaderGivesNoBytes)
     std::filesystem::resize_file(m_path, static_cast<uintmax_t>(kWindow));
     EXPECT_TRUE(m_file.Read(kWindow + 100, 64).empty());
     EXPECT_FALSE(m_file.Scan(0, m_file.Size(), [](std::span<const uint8_t>) {}));
+}
+
+// Between reads the file is not held open: a process that a second interrupt
+// ends in the middle of a transfer holds nothing that keeps the file from
+// being removed (Windows removes no open file). Removed, it gives no more bytes.
+TEST_F(ImageFileTest, HoldsTheFileOpenOnlyWhileAWindowIsRead)
+{
+    ASSERT_EQ(m_file.Read(kWindow + 1, 64).size(), 64u);
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::remove(m_path, error)) << error.message();
+    EXPECT_TRUE(m_file.Read(0, 64).empty());
+    EXPECT_EQ(m_file.Size(), static_cast<int64_t>(m_bytes.size()));
 }
 
 TEST(ImageFile, OpensOnlyRegularFiles)

@@ -120,6 +120,29 @@ TEST_F(FlashE2e, AFailedSecondPartLeavesTheThirdUntouched)
     EXPECT_EQ(ReadText(Dumps() / "statuses.txt"), "01\n");
 }
 
+// A failed run's outcome names the part it stopped in and that part's own
+// error, not what became of the failed status after it (here the instrument
+// is gone, so the status cannot go out either); the JSON ends with the
+// failure as an error object, as after every other failure.
+TEST_F(FlashE2e, AFailedRunNamesItsPartAndEndsWithAnError)
+{
+    const std::string package = Package({{"A1", "A1.ini"}, {"A2", "A2.ini"}, {"C1", "C1.ini"}});
+    auto sim = StartSim({"--fault", "a2.pack_data:3:vanish"});
+    const ProcessResult run = RunProcess(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets(), "--json"}, 60000);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const size_t outcome = run.out.find("{\"type\":\"outcome\",\"result\":\"failed\",\"part\":2,\"parts\":3,"
+                                        "\"family\":\"A2\",\"message\":\"");
+    ASSERT_NE(outcome, std::string::npos) << run.out;
+    const std::string rest = run.out.substr(outcome);
+    const std::string outcomeLine = rest.substr(0, rest.find('\n'));
+    EXPECT_EQ(outcomeLine.find("09"), std::string::npos) << outcomeLine;
+    const std::string last = rest.substr(outcomeLine.size() + 1);
+    EXPECT_EQ(last.rfind("{\"type\":\"error\",\"code\":1,\"key\":\"failed\",\"message\":\"Update failed in part 2/3 A2: ", 0),
+              0u)
+        << last;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << last;
+}
+
 TEST_F(FlashE2e, AC1FailureEndsWithoutStatus)
 {
     const std::string package = Package({{"C1", "C1.ini"}});
@@ -172,6 +195,13 @@ TEST_F(FlashE2e, ADryRunRehearsesWithoutAnInstrument)
     EXPECT_NE(bad.out.find("Rehearsal failed; nothing was written to any instrument."), std::string::npos) << bad.out;
     EXPECT_EQ(bad.out.find("takes about"), std::string::npos) << bad.out;
     EXPECT_EQ(bad.out.find("repeat the update"), std::string::npos) << bad.out;
+    const ProcessResult json =
+        RunProcess(TAVRO_CLI_PATH, {"flash", PackageOf({{"A2", config}}), "--dry-run", "--json"});
+    EXPECT_EQ(json.exitCode, 1) << json.out << json.err;
+    EXPECT_NE(json.out.find("{\"type\":\"rehearsal\",\"result\":\"failed\"}\n{\"type\":\"error\",\"code\":1,"
+                            "\"key\":\"failed\",\"message\":\"The rehearsal failed in part 1/1 A2: "),
+              std::string::npos)
+        << json.out;
 }
 
 TEST_F(FlashE2e, TheContinueQuestionIsAnsweredNoWithoutATerminalUnlessYes)
@@ -328,12 +358,6 @@ TEST_P(FlashSignals, InterruptTheRunAndLeaveNothingBehind)
     const bool terminates = std::find(c.stops.begin(), c.stops.end(), Stop::Terminate) != c.stops.end();
     if (terminates && !ConsoleBreakReachesChildren())
         GTEST_SKIP() << kNoConsoleBreak;
-#ifdef _WIN32
-    // Known fault, not yet mended: the second interrupt ends the program while
-    // the programmer still holds TEMP.BIN open, and Windows removes no open file.
-    if (c.stops.size() > 1)
-        GTEST_SKIP() << "on Windows a second interrupt leaves the private directory behind: TEMP.BIN is still open";
-#endif
     const std::string package = Package({{"A2", "A2.ini"}});
     const std::filesystem::path tmp = temp.Path() / "tmp";
     std::filesystem::create_directories(tmp);

@@ -6,7 +6,8 @@
 DIR holds one file per run of tavro-update-cli with --json, written by the
 tests' run helpers (tests/support/JsonRuns.h): the arguments, the exit code
 and the standard output. Every line must be one JSON object that the schema
-accepts, values included: every listed value is an enum there. Exits 0 when
+accepts, values included: every listed value is an enum there; a run that
+failed ends with one error line carrying its exit code, and only it. Exits 0 when
 all hold, 1 with every problem listed, and 77 (skipped) when the validator is
 missing.
 """
@@ -39,6 +40,23 @@ def reject_constant(name):
     raise ValueError(f"{name} is not JSON")
 
 
+def ending_problems(command, exit_code, output):
+    """Every failure ends with an error object carrying its exit code; a run
+    that succeeded prints none."""
+    errors = [i for i, line in enumerate(output) if line.startswith('{"type":"error"')]
+    if exit_code == 0:
+        return [f"{command}\n  an error line in a run that succeeded"] if errors else []
+    if not output or errors != [len(output) - 1]:
+        return [f"{command}\n  a failure must end with one error line, and only there"]
+    try:
+        code = json.loads(output[-1]).get("code")
+    except ValueError:
+        return []  # the line itself is reported below
+    if code != exit_code:
+        return [f"{command}\n  the error line's code {code} is not the exit code"]
+    return []
+
+
 def main():
     schema_path, directory = sys.argv[1], sys.argv[2]
     with open(schema_path, encoding="utf-8") as file:
@@ -63,6 +81,7 @@ def main():
         output = run["out"].split("\n")
         if output and output[-1] == "":
             output.pop()
+        problems += ending_problems(command, run["exit"], output)
         for line in output:
             lines += 1
             try:

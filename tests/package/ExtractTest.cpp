@@ -150,6 +150,44 @@ TEST_F(Extraction, ARegionChangedSinceValidationIsRefused)
     }
 }
 
+// Bytes that trade places keep every sum; the hash that validation took
+// sees them, within one lane and across the two lanes of a large region.
+TEST_F(Extraction, BytesThatTradePlacesAreRefusedThoughTheSumStillMatches)
+{
+    struct Case {
+        size_t size;
+        size_t first, second;  // positions in the data region
+    };
+    const size_t large = 6 * package_file::kChunkSize + 5;
+    for (const Case& c : {Case{3, 0, 2}, Case{large, 10, 11}, Case{large, large - 2, large - 1},
+                          Case{large, 0, large - 1}}) {
+        SCOPED_TRACE(testing::Message() << c.size << ": " << c.first << " <-> " << c.second);
+        std::vector<uint8_t> data(c.size);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        const PackageDescription package = Package(Bytes("cfg\n"), data);
+        std::vector<uint8_t> bytes = ReadFileBytes(package.m_strPackagePath);
+        std::swap(bytes[package.m_dataOffset[0] + c.first], bytes[package.m_dataOffset[0] + c.second]);
+        WriteFileBytes(package.m_strPackagePath, bytes);
+
+        // The sum alone lets the part through; what validation recorded does not.
+        const auto output = Path("TEMP.BIN");
+        EXPECT_TRUE(ExtractDataFile(package.m_strPackagePath, output, package.m_dataOffset[0], package.m_dataLength[0],
+                                    RegionCheck{package.m_dataChecksum[0], nullptr}));
+        const PartExtraction extracted = ExtractPart(package, 0, Path("TEMP.INI"), output);
+        EXPECT_FALSE(extracted.ok);
+        EXPECT_STREQ(extracted.changedKey, "IDS_ERR_DATA_FILE1_CHECKSUM");
+        EXPECT_TRUE(ReadFileBytes(output).empty());
+
+        // Validated again, the changed package is whole and extracts.
+        PackageDescription again;
+        ASSERT_EQ(ReadPackage(package.m_strPackagePath, again), std::nullopt);
+        EXPECT_TRUE(ExtractPart(again, 0, Path("TEMP.INI"), output).ok);
+        EXPECT_EQ(ReadFileBytes(output), std::vector<uint8_t>(bytes.begin() + again.m_dataOffset[0],
+                                                              bytes.begin() + again.m_dataOffset[0] + c.size));
+    }
+}
+
 TEST_F(Extraction, ALargeRegionCutShortOrAFailingWriterEndsTheCopy)
 {
     std::vector<uint8_t> data(5 * package_file::kChunkSize, 0x5A);

@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tavro::test {
 
@@ -52,6 +61,82 @@ std::string FindMinisign()
 #endif
 }
 
+#ifdef _WIN32
+// Under Wine a Linux program cannot be started: scripts/minisign-bridge runs
+// the host's minisign for the tests, in the folder TAVRO_MINISIGN_BRIDGE names
+// (its Unix path), with the paths among the arguments in their Unix form.
+constexpr const char* kBridgeProgram = "minisign-bridge";
+
+std::string BridgeFolder()
+{
+    const char* folder = std::getenv("TAVRO_MINISIGN_BRIDGE");
+    return folder && *folder && RunningUnderWine() ? folder : "";
+}
+
+// Z: is the root of the Unix file system in a Wine prefix.
+std::filesystem::path WindowsPathOf(const std::string& unixPath)
+{
+    std::string path = "Z:" + unixPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string UnixPathOf(const std::string& path)
+{
+    using ToUnix = char*(CDECL*)(LPCWSTR);
+    static const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const std::wstring wide = std::filesystem::path(path).wstring();
+    char* unix = toUnix ? toUnix(wide.c_str()) : nullptr;
+    if (!unix)
+        return path;
+    std::string result = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+ProcessResult RunThroughBridge(const std::vector<std::string>& args)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path folder = WindowsPathOf(BridgeFolder());
+    const std::string id = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    std::string request;
+    for (const std::string& arg : args) {
+        const bool isPath = arg.size() > 2 && std::isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':' &&
+                            arg[2] == '\\';
+        request += (isPath ? UnixPathOf(arg) : arg) + "\n";
+    }
+    WriteFileBytes(folder / (id + ".args.part"), Bytes(request));
+    std::filesystem::rename(folder / (id + ".args.part"), folder / (id + ".args"));
+
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::error_code error;
+    while (!std::filesystem::exists(folder / (id + ".rc"), error)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = std::stoi(ReadText(folder / (id + ".rc")));
+    result.out = ReadText(folder / (id + ".out"));
+    result.err = ReadText(folder / (id + ".err"));
+    for (const char* suffix : {".rc", ".out", ".err"})
+        std::filesystem::remove(folder / (id + suffix), error);
+    return result;
+}
+#endif
+
+ProcessResult RunMinisign(const std::string& program, const std::vector<std::string>& args)
+{
+#ifdef _WIN32
+    if (program == kBridgeProgram)
+        return RunThroughBridge(args);
+#endif
+    return RunProcess(program, args);
+}
+
 } // namespace
 
 std::string MinisignProgram()
@@ -59,11 +144,21 @@ std::string MinisignProgram()
     // Found, and it runs: a program that cannot be started (a host program
     // under an emulator that does not start them) counts as none.
     static const std::string program = [] {
-        const std::string found = FindMinisign();
-        return !found.empty() && RunProcess(found, {"-v"}, 10000).exitCode == 0 ? found : std::string();
+        std::string found = FindMinisign();
+#ifdef _WIN32
+        if (!BridgeFolder().empty())
+            found = kBridgeProgram;
+#endif
+        return !found.empty() && RunMinisign(found, {"-v"}).exitCode == 0 ? found : std::string();
     }();
     return program;
 }
+
+namespace {
+
+ProcessResult RunMinisign(const std::vector<std::string>& args) { return RunMinisign(MinisignProgram(), args); }
+
+} // namespace
 
 MinisignKey MakeMinisignKey(const std::filesystem::path& directory, const std::string& name)
 {
@@ -71,7 +166,7 @@ MinisignKey MakeMinisignKey(const std::filesystem::path& directory, const std::s
     key.publicFile = directory / (name + ".pub");
     key.secretFile = directory / (name + ".key");
     const ProcessResult made =
-        RunProcess(MinisignProgram(), {"-G", "-f", "-W", "-p", Native(key.publicFile), "-s", Native(key.secretFile)});
+        RunMinisign({"-G", "-f", "-W", "-p", Native(key.publicFile), "-s", Native(key.secretFile)});
     EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
     const std::string pub = ReadText(key.publicFile);
     key.publicKey = Line(pub, 1);
@@ -86,13 +181,13 @@ void MinisignSign(const MinisignKey& key, const std::filesystem::path& file, con
     std::vector<std::string> args = {"-S", "-s", Native(key.secretFile), "-m", Native(file), "-t", trustedComment};
     if (legacy)
         args.insert(args.begin() + 1, "-l");
-    const ProcessResult signed_ = RunProcess(MinisignProgram(), args);
+    const ProcessResult signed_ = RunMinisign(args);
     ASSERT_EQ(signed_.exitCode, 0) << signed_.out << signed_.err;
 }
 
 bool MinisignVerifies(const MinisignKey& key, const std::filesystem::path& file)
 {
-    return RunProcess(MinisignProgram(), {"-V", "-q", "-p", Native(key.publicFile), "-m", Native(file)}).exitCode == 0;
+    return RunMinisign({"-V", "-q", "-p", Native(key.publicFile), "-m", Native(file)}).exitCode == 0;
 }
 
 } // namespace tavro::test

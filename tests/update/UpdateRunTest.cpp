@@ -159,25 +159,47 @@ TEST_F(UpdateRunTest, APackageThatVanishedFailsItsFirstPart)
     EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_FAILED"));
 }
 
+// Changes made in place, as by another program while the run waits: one byte
+// overwritten changes the region's sum; two bytes that trade places keep it,
+// and only the digest taken at validation sees them.
+void Overwrite(std::fstream& file, uint32_t at)
+{
+    file.seekp(at);
+    file.put('\xEE');
+}
+
+void SwapTwoBytes(std::fstream& file, uint32_t at)
+{
+    char pair[2];
+    file.seekg(at);
+    file.read(pair, 2);
+    ASSERT_NE(pair[0], pair[1]) << "the swap must change the bytes";
+    std::swap(pair[0], pair[1]);
+    file.seekp(at);
+    file.write(pair, 2);
+}
+
 TEST_F(UpdateRunTest, APackageChangedAfterItWasCheckedFailsThatPartBeforeItIsSent)
 {
-    // Part 1 goes through; then part 2's configuration or data is overwritten
-    // in the package on disk, as by another program while the run waits.
+    // Parts 1 and 2 go through; then part 3's configuration or data is
+    // changed in the package on disk.
     struct Case {
         const char* name;
         bool data;
+        void (*change)(std::fstream&, uint32_t);
         const char* key;
     };
-    for (const Case& c : {Case{"configuration", false, "IDS_ERR_CNFG_FILE2_CHECKSUM"},
-                          Case{"data", true, "IDS_ERR_DATA_FILE2_CHECKSUM"}}) {
+    for (const Case& c : {Case{"configuration", false, Overwrite, "IDS_ERR_CNFG_FILE3_CHECKSUM"},
+                          Case{"data", true, Overwrite, "IDS_ERR_DATA_FILE3_CHECKSUM"},
+                          Case{"configuration bytes swapped", false, SwapTwoBytes, "IDS_ERR_CNFG_FILE3_CHECKSUM"},
+                          Case{"data bytes swapped", true, SwapTwoBytes, "IDS_ERR_DATA_FILE3_CHECKSUM"}}) {
         SCOPED_TRACE(c.name);
         const size_t logged = instrument->Log().size();
         ui.messages.clear();
-        auto package = Write({Part("A1", "A1.ini", a1), Part("C1", "C1.ini", c1)});
+        auto package = Write({Part("A1", "A1.ini", a1), Part("A2", "A2.ini", a2), Part("C1", "C1.ini", c1)});
         {
             std::fstream file(package.m_strPackagePath, std::ios::in | std::ios::out | std::ios::binary);
-            file.seekp(c.data ? package.m_dataOffset[1] + 100 : package.m_cfgOffset[1]);
-            file.put('\xEE');
+            c.change(file, c.data ? package.m_dataOffset[2] + 100 : package.m_cfgOffset[2]);
         }
         EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
         for (size_t i = logged; i < instrument->Log().size(); ++i)
