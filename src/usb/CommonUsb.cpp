@@ -16,7 +16,7 @@ uint32_t g_usbProductId = kDefaultProductId;
 
 CommonUsb::CommonUsb(HidBackend& hid, Clock& clock) : m_hid(hid), m_clock(clock) {}
 
-int CommonUsb::FindDevice(HidDeviceInfo& found)
+FindResult CommonUsb::FindDevice(HidDeviceInfo& found)
 {
     const auto devices = m_hid.Enumerate(static_cast<uint16_t>(g_usbVendorId),
                                          static_cast<uint16_t>(g_usbProductId));
@@ -80,7 +80,7 @@ int32_t CommonUsb::WriteData(const uint8_t* data, uint32_t length)
     return static_cast<int32_t>(sent);
 }
 
-int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
+ReadResult CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
 {
     if (InstrumentLost())
         return kReadTransferFailed;

@@ -63,9 +63,10 @@ public:
     CommonUsb(const CommonUsb&) = delete;
     CommonUsb& operator=(const CommonUsb&) = delete;
 
-    // 0 when at most one instrument matches (then `found` holds it, or stays
-    // empty with no match); 1 when several match or enumeration failed.
-    int FindDevice(HidDeviceInfo& found);
+    // kFindAtMostOne when at most one instrument matches (then `found` holds
+    // it, or stays empty with no match); kFindFailed when several match or
+    // enumeration failed.
+    FindResult FindDevice(HidDeviceInfo& found);
     // True when the instrument is open for reading and writing. Does not set
     // the open flag: a caller that opens the device keeps the result through
     // EnsureOpen.
@@ -77,8 +78,8 @@ public:
     bool EnsureOpen();
     // Bytes sent (== length on success), 0 for length 0, -1 on failure.
     int32_t WriteData(const uint8_t* data, uint32_t length);
-    // One of ReadResult; only kReadComplete is success.
-    int ReadData(uint8_t* buffer, uint32_t length);
+    // Only kReadComplete is success.
+    ReadResult ReadData(uint8_t* buffer, uint32_t length);
     // The programmers' exchanges: each opens the device first unless the flag
     // says it is open (a failed open fails the exchange), then succeeds only
     // when the whole message was written, or a reply of exactly the length
