@@ -105,8 +105,8 @@ void SocketBackendRoundTrip(benchmark::State& state)
     {
         SocketBackend backend(directory);
         CommonUsb usb(backend, clock);
-        usb.m_bOpen = usb.OpenDevice();
-        if (!usb.m_bOpen)
+        usb.EnsureOpen();
+        if (!usb.IsOpen())
             state.SkipWithError("cannot open the virtual instrument");
         const uint8_t request[boot::kStatusLength] = {boot::kStatus, boot::kRunSucceeded, 0, 0};
         uint8_t reply[boot::kStatusReplyLength];

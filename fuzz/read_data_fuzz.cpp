@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScriptedBackend backend(script);
     VirtualClock clock;
     CommonUsb usb(backend, clock);
-    usb.m_bOpen = usb.OpenDevice();
-    if (!usb.m_bOpen)
+    usb.EnsureOpen();
+    if (!usb.IsOpen())
         std::abort();
 
     std::vector<uint8_t> buffer(length);

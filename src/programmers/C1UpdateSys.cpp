@@ -5,6 +5,7 @@
 #include "programmers/C1UpdateSys.h"
 
 #include "common/Paths.h"
+#include "programmers/Greeting.h"
 #include "protocol/BootFirmware.h"
 #include "protocol/C1Requests.h"
 #include "protocol/Checksums.h"
@@ -20,10 +21,9 @@ namespace tavro {
 
 namespace {
 
-constexpr uint32_t kGreetingReplyWaitMs = 50;
-constexpr uint32_t kFailedTransferWaitMs = 500;
-constexpr int kMaxFailedTransferWaits = 10;
-constexpr int kMaxRefusedReplies = 20;
+// Ten failed transfers, each followed by a wait, and twenty refusals; the
+// reply is read whatever became of the request.
+constexpr GreetingRules kGreetingRules{.readsAfterUnsent = true};
 constexpr uint32_t kErasePollMs = 20;
 constexpr int kEraseOvertimePolls = 50;
 constexpr uint16_t kErasedWord = 0xFFFF;
@@ -88,13 +88,6 @@ void C1UpdateSys::PostPosition(int64_t position)
         m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS, 1, position);
 }
 
-bool C1UpdateSys::EnsureOpen()
-{
-    if (!m_bOpen)
-        m_bOpen = OpenDevice();
-    return m_bOpen;
-}
-
 bool C1UpdateSys::IsReserved(uint32_t j) const
 {
     const uint64_t address = static_cast<uint64_t>(j) * m_config.m_sectorSize;
@@ -150,28 +143,7 @@ bool C1UpdateSys::ReadAndCheckConfig()
 
 bool C1UpdateSys::Greet(std::span<const uint8_t> request, std::span<uint8_t> reply)
 {
-    int failedTransferWaits = 0;
-    int refusedReplies = 0;
-    for (;;) {
-        if (InstrumentLost())
-            return false;
-        const bool sent = WriteData(request.data(), static_cast<uint32_t>(request.size())) ==
-                          static_cast<int32_t>(request.size());
-        m_clock.SleepMs(kGreetingReplyWaitMs);
-        const bool read = ReadData(reply.data(), static_cast<uint32_t>(reply.size())) == kReadComplete;
-        if (sent && read) {
-            if (boot::StartsWith(reply, boot::kAccepted))
-                return true;
-            // A refusal comes from a live instrument: ask again at once.
-            if (++refusedReplies > kMaxRefusedReplies)
-                return false;
-            continue;
-        }
-        if (failedTransferWaits >= kMaxFailedTransferWaits)
-            return false;
-        ++failedTransferWaits;
-        m_clock.SleepMs(kFailedTransferWaitMs);
-    }
+    return tavro::Greet(*this, request, reply, kGreetingRules) == GreetingResult::Accepted;
 }
 
 bool C1UpdateSys::Handshake()
@@ -259,8 +231,8 @@ bool C1UpdateSys::EraseSector(uint32_t j)
 {
     const auto erase = boot::EncodeSectorErase(j * m_config.m_sectorSize);
     std::array<uint8_t, boot::kSectorEraseReplyLength> reply{};
-    WriteData(erase.data(), erase.size());
-    ReadData(reply.data(), reply.size());  // says nothing the erase check does not
+    SendWhole(erase);
+    ReceiveExactly(reply);  // says nothing the erase check does not
     return WaitUntilErased(j);
 }
 
@@ -274,11 +246,10 @@ bool C1UpdateSys::WaitUntilErased(uint32_t j)
     for (;;) {
         if (InstrumentLost())
             return false;
-        if (EnsureOpen())
-            WriteData(check.data(), check.size());
+        SendWhole(check);
         m_clock.SleepMs(kErasePollMs);
         std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-        if (ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeErasedWord(reply) == kErasedWord)
+        if (ReceiveExactly(reply) && boot::DecodeErasedWord(reply) == kErasedWord)
             return true;
         // Read from the clock: a poll whose reply never comes costs its read's wait.
         if (m_clock.NowMs() - startedMs <= m_eraseWaitLimit)
@@ -335,12 +306,10 @@ C1UpdateSys::ChunkResult C1UpdateSys::SendChunk(uint32_t address, std::span<cons
     const auto length = static_cast<uint32_t>(chunk.size());
     const auto header = boot::EncodeChunkHeader(address, length, ByteSum16(chunk.data(), chunk.size()));
     std::array<uint8_t, boot::kHeaderReplyLength> echo{};
-    if (!EnsureOpen() || WriteData(header.data(), header.size()) != static_cast<int32_t>(header.size()) ||
-        ReadData(echo.data(), echo.size()) != kReadComplete || !boot::EchoesChunkHeader(header, echo))
+    if (!SendWhole(header) || !ReceiveExactly(echo) || !boot::EchoesChunkHeader(header, echo))
         return ChunkResult::Failed;
     std::array<uint8_t, boot::kStatusByteLength> status{};
-    if (!EnsureOpen() || WriteData(chunk.data(), length) != static_cast<int32_t>(length) ||
-        ReadData(status.data(), status.size()) != kReadComplete)
+    if (!SendWhole(chunk) || !ReceiveExactly(status))
         return ChunkResult::Failed;
     return boot::StartsWith(status, boot::kDataAccepted) ? ChunkResult::Written : ChunkResult::Refused;
 }
@@ -374,8 +343,7 @@ bool C1UpdateSys::VerifySector(uint32_t j, uint32_t k)
     const auto request = boot::EncodeSectorChecksum(j * m_config.m_sectorSize, length);
     for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
         std::array<uint8_t, boot::kChecksumReplyLength> reply{};
-        if (EnsureOpen() && WriteData(request.data(), request.size()) == static_cast<int32_t>(request.size()) &&
-            ReadData(reply.data(), reply.size()) == kReadComplete && boot::DecodeChecksumSum(reply) == expected)
+        if (SendWhole(request) && ReceiveExactly(reply) && boot::DecodeChecksumSum(reply) == expected)
             return true;
     }
     return false;

@@ -52,7 +52,6 @@ public:
 private:
     [[noreturn]] void Fail();
     void PostPosition(int64_t position);
-    bool EnsureOpen();
     bool OpenData(const std::string& dataPath);
     bool IsReserved(uint32_t j) const;
     uint32_t DataSectorLength(uint32_t k) const;

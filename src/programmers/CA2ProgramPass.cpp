@@ -95,8 +95,8 @@ bool CA2UpdateSys::SendEraseCycles(int32_t sector)
             address = absolute ? c.m_eraseAddrs[k] : c.m_eraseAddrs[k] + sectorAddress;
         const auto command = boot::EncodeBusCycle(address, static_cast<uint16_t>(c.m_eraseData[k]));
         std::array<uint8_t, boot::kBusCycleReplyLength> reply{};
-        const bool sent = Send(command);
-        const bool answered = Receive(reply);
+        const bool sent = SendWhole(command);
+        const bool answered = ReceiveExactly(reply);
         if (m_cycleAckMode == kCycleAckStrict && !(sent && answered))
             return false;
     }
@@ -105,10 +105,10 @@ bool CA2UpdateSys::SendEraseCycles(int32_t sector)
 
 bool CA2UpdateSys::PollErased(int32_t sector, bool first)
 {
-    Send(boot::EncodeEraseCheck(SectorAddress(sector)));  // a lost request shows as an unanswered poll
+    SendWhole(boot::EncodeEraseCheck(SectorAddress(sector)));  // a lost request shows as an unanswered poll
     m_clock.SleepMs(first ? kFirstPollWaitMs : kPollWaitMs);
     std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-    if (!Receive(reply))
+    if (!ReceiveExactly(reply))
         return false;
     return boot::DecodeErasedWord(reply) == m_config.m_erasedData;
 }
@@ -145,7 +145,7 @@ int CA2UpdateSys::EraseSector(int32_t sector)
                 } else {
                     if (m_cycleAckMode == kCycleAckLoose) {
                         std::array<uint8_t, kLooseDiscardLength> stale{};
-                        Receive(stale);
+                        ReceiveExactly(stale);
                     }
                     // A restart whose cycles fail ends at once; this erase polls on.
                     if (SendEraseCycles(sector))
@@ -167,7 +167,7 @@ bool CA2UpdateSys::SendEchoedTable(const std::vector<uint8_t>& table, int maxRet
 {
     std::vector<uint8_t> echo(table.size());
     for (int retries = 0;;) {
-        if (!Send(table) || !Receive(echo))
+        if (!SendWhole(table) || !ReceiveExactly(echo))
             return false;
         if (echo == table)
             return true;
@@ -203,17 +203,17 @@ CA2UpdateSys::PackResult CA2UpdateSys::SendPack(uint32_t address, uint32_t words
     const auto header = boot::EncodePackHeader(address, static_cast<uint16_t>(words),
                                                WordSum(m_pack.data(), static_cast<int64_t>(m_pack.size())));
     std::array<uint8_t, boot::kHeaderReplyLength> echo{};
-    if (!Send(header) || !Receive(echo))
+    if (!SendWhole(header) || !ReceiveExactly(echo))
         return PackResult::Failed;
     if (!boot::EchoesPackHeader(header, echo))
         return PackResult::Failed;
 
     std::array<uint8_t, boot::kStatusByteLength> status{};
-    if (!Send(m_pack) || !Receive(status))
+    if (!SendWhole(m_pack) || !ReceiveExactly(status))
         return PackResult::Failed;
     if (!boot::StartsWith(status, boot::kDataAccepted))
         return PackResult::Refused;
-    if (!Receive(status) || !boot::StartsWith(status, boot::kWriteEnded))
+    if (!ReceiveExactly(status) || !boot::StartsWith(status, boot::kWriteEnded))
         return PackResult::Failed;
     return PackResult::Written;
 }

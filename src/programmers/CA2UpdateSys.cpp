@@ -4,6 +4,7 @@
 #include "programmers/CA2UpdateSys.h"
 
 #include "common/Paths.h"
+#include "programmers/Greeting.h"
 #include "protocol/BootFirmware.h"
 #include "protocol/Checksums.h"
 #include "protocol/Handshake.h"
@@ -18,10 +19,8 @@ namespace tavro {
 
 namespace {
 
-constexpr uint64_t kHandshakeReplyWaitMs = 50;
-constexpr uint64_t kFailedHandshakeWaitMs = 500;
-constexpr int kMaxFailedHandshakes = 10;
-constexpr int kMaxWrongHandshakeReplies = 20;
+// Ten failed exchanges, each followed by a wait, and twenty refusals.
+constexpr GreetingRules kHandshakeRules{};
 constexpr int kChecksumRetries = 5;
 
 } // namespace
@@ -188,24 +187,6 @@ bool CA2UpdateSys::ReadAndCheckConfig()
 
 // ---- transport ---------------------------------------------------------------
 
-bool CA2UpdateSys::EnsureOpen()
-{
-    if (!m_bOpen)
-        m_bOpen = OpenDevice();
-    return m_bOpen;
-}
-
-bool CA2UpdateSys::Send(std::span<const uint8_t> message)
-{
-    return EnsureOpen() &&
-           WriteData(message.data(), static_cast<uint32_t>(message.size())) == static_cast<int32_t>(message.size());
-}
-
-bool CA2UpdateSys::Receive(std::span<uint8_t> reply)
-{
-    return EnsureOpen() && ReadData(reply.data(), static_cast<uint32_t>(reply.size())) == kReadComplete;
-}
-
 void CA2UpdateSys::PostPosition(int64_t position)
 {
     if (m_hNotifyWnd)
@@ -221,25 +202,8 @@ void CA2UpdateSys::ShowFrameworkMessage(const std::string& text)
 bool CA2UpdateSys::Handshake()
 {
     const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_config.m_chipType));
-    int failedExchanges = 0;
-    int wrongReplies = 0;
-    for (;;) {
-        if (InstrumentLost())
-            return false;
-        const bool sent = Send(request);
-        m_clock.SleepMs(kHandshakeReplyWaitMs);
-        std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
-        if (!sent || !Receive(reply)) {
-            if (++failedExchanges > kMaxFailedHandshakes)
-                return false;
-            m_clock.SleepMs(kFailedHandshakeWaitMs);
-            continue;
-        }
-        if (boot::StartsWith(reply, boot::kAccepted))
-            return true;
-        if (++wrongReplies > kMaxWrongHandshakeReplies)
-            return false;
-    }
+    std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
+    return Greet(*this, request, reply, kHandshakeRules) == GreetingResult::Accepted;
 }
 
 // ---- image and sector layout ------------------------------------------------
@@ -349,7 +313,7 @@ bool CA2UpdateSys::VerifySector(int32_t sector, int64_t byteCount)
     const auto request = boot::EncodeSectorChecksum(SectorAddress(sector), static_cast<uint32_t>(byteCount / 2));
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
     for (int attempt = 0; attempt <= kChecksumRetries; ++attempt) {
-        if (Send(request) && Receive(reply) && boot::DecodeChecksumSum(reply) == expected)
+        if (SendWhole(request) && ReceiveExactly(reply) && boot::DecodeChecksumSum(reply) == expected)
             return true;
     }
     return false;

@@ -69,9 +69,6 @@ public:
 private:
     bool RunUpdate(const std::string& dataPath);
     bool ReadAndCheckConfig();
-    bool EnsureOpen();
-    bool Send(std::span<const uint8_t> message);
-    bool Receive(std::span<uint8_t> reply);
     void PostPosition(int64_t position);
     void ShowFrameworkMessage(const std::string& text);
 

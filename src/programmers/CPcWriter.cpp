@@ -2,9 +2,11 @@
 
 #include "common/Paths.h"
 #include "protocol/Checksums.h"
+#include "programmers/Greeting.h"
 #include "protocol/Handshake.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -17,8 +19,9 @@ namespace tavro {
 
 namespace {
 
-constexpr int kHandshakeAttempts = 11;
-constexpr uint64_t kHandshakeReplyWaitMs = 50;
+// Eleven greetings in all, asked again at once while the reply is missing or
+// refuses; a greeting that cannot be sent ends the handshake.
+constexpr GreetingRules kHandshakeRules{.refusals = 10, .unsentEnds = true, .unreadIsRefusal = true};
 constexpr int kPacketSendings = 12;  // the first and 11 more while the sum is refused
 // The instrument gets this long per whole KiB of the packet length before the
 // header's echo is read.
@@ -58,18 +61,7 @@ void CPcWriter::ShowMessage(const std::string& text)
         m_hNotifyWnd->ShowMessage(text, kApplicationCaption, MessageIcon::None);
 }
 
-bool CPcWriter::EnsureOpen() { return m_bOpen || OpenDevice(); }
-
-bool CPcWriter::SendWhole(std::span<const uint8_t> message)
-{
-    return WriteData(message.data(), static_cast<uint32_t>(message.size())) ==
-           static_cast<int32_t>(message.size());
-}
-
-bool CPcWriter::ReadStatusByte(uint8_t& status)
-{
-    return ReadData(&status, boot::kStatusByteLength) == kReadComplete;
-}
+bool CPcWriter::ReadStatusByte(uint8_t& status) { return ReceiveExactly({&status, boot::kStatusByteLength}); }
 
 // ---------------------------------------------------------------------------
 // Configuration
@@ -101,9 +93,7 @@ bool CPcWriter::Update(const std::string& dataPath)
         ShowMessage("Read configure file failed");
         return false;
     }
-    if (!m_bOpen)
-        m_bOpen = OpenDevice();
-    if (!m_bOpen) {
+    if (!EnsureOpen()) {
         ShowMessage("Open usb device failed");
         ShowMessage("Handshaking failed");
         return false;
@@ -124,18 +114,17 @@ bool CPcWriter::Update(const std::string& dataPath)
 bool CPcWriter::Handshake()
 {
     const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_chipType));
-    for (int attempt = 0; attempt < kHandshakeAttempts; ++attempt) {
-        if (!EnsureOpen() || !SendWhole(request)) {
-            ShowMessage("Write handshaking message failed");
-            ShowMessage("Handshaking failed");
-            return false;
-        }
-        m_clock.SleepMs(kHandshakeReplyWaitMs);
-        uint8_t reply = 0;
-        if (ReadStatusByte(reply) && reply == boot::kAccepted)
-            return true;
+    std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
+    switch (Greet(*this, request, reply, kHandshakeRules)) {
+    case GreetingResult::Accepted:
+        return true;
+    case GreetingResult::NotSent:
+        ShowMessage("Write handshaking message failed");
+        break;
+    case GreetingResult::GaveUp:
+        ShowMessage("Waiting time over when reading handshaking message");
+        break;
     }
-    ShowMessage("Waiting time over when reading handshaking message");
     ShowMessage("Handshaking failed");
     return false;
 }
@@ -227,14 +216,14 @@ CPcWriter::PacketVerdict CPcWriter::SendPacketOnce(const boot::A1Header& header,
 
 bool CPcWriter::SendHeader(const boot::A1Header& header, int packetNumber)
 {
-    if (!EnsureOpen() || !SendWhole(header)) {
+    if (!SendWhole(header)) {
         ShowMessage("Write data message failed" + Packet(packetNumber));
         return false;
     }
     // The wait follows the run's packet length, also before a shorter last packet.
     m_clock.SleepMs(m_packetLength / 1024 * kWaitPerKiBMs);
     uint8_t echo[boot::kHeaderReplyLength] = {};
-    if (ReadData(echo, sizeof echo) != kReadComplete) {
+    if (!ReceiveExactly(echo)) {
         ShowMessage("Read data message failed" + Packet(packetNumber));
         return false;
     }
@@ -250,7 +239,7 @@ bool CPcWriter::SendSmallPackets(std::span<const uint8_t> packet, int packetNumb
     int smallNumber = 1;
     for (size_t sent = 0; sent < packet.size(); sent += boot::kA1SmallPacketLength, ++smallNumber) {
         const size_t smallLength = std::min<size_t>(boot::kA1SmallPacketLength, packet.size() - sent);
-        if (!EnsureOpen() || !SendWhole(packet.subspan(sent, smallLength))) {
+        if (!SendWhole(packet.subspan(sent, smallLength))) {
             ShowMessage("Write file data failed: Packet: " + std::to_string(packetNumber) + ", Small packet " +
                         std::to_string(smallNumber));
             return false;
@@ -287,12 +276,12 @@ bool CPcWriter::VerifyChecksum()
 {
     SafePoint();  // the last packet has had its writing-end reply
     const auto request = boot::EncodeA1Checksum(m_startAddress, m_bytesSent);
-    if (!EnsureOpen() || !SendWhole(request)) {
+    if (!SendWhole(request)) {
         ShowMessage("Write checksum message failed");
         return false;
     }
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
-    if (ReadData(reply.data(), reply.size()) != kReadComplete) {
+    if (!ReceiveExactly(reply)) {
         ShowMessage("Read checksum message failed");
         return false;
     }

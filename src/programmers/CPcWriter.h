@@ -60,8 +60,6 @@ private:
     PacketVerdict ReadSumVerdict(int packetNumber);
     bool ReadWritingEnd(int packetNumber);
 
-    bool EnsureOpen();
-    bool SendWhole(std::span<const uint8_t> message);
     bool ReadStatusByte(uint8_t& status);
     void ShowMessage(const std::string& text);
 };

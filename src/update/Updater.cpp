@@ -186,11 +186,8 @@ void Updater::SendStatus(bool succeeded, RunUi& ui)
     // The reply is read into the same four bytes and not examined.
     auto command = boot::EncodeStatus(succeeded);
     static_assert(boot::kStatusReplyLength == boot::kStatusLength);
-    bool open = transport.m_bOpen;
-    if (!open) {
-        transport.m_bOpen = transport.OpenDevice();
-        open = transport.m_bOpen || transport.OpenDevice();
-    }
+    // A device that does not open at once is given a second chance.
+    const bool open = transport.EnsureOpen() || transport.OpenDevice();
     const bool written =
         open && transport.WriteData(command.data(), command.size()) == static_cast<int32_t>(command.size());
     if (!written)
@@ -206,12 +203,9 @@ Presence Updater::CheckPresence()
     if (m_running)
         return Presence::Present;
     CommonUsb& transport = *m_pcWriter;
-    bool present = transport.m_bOpen;
+    bool present = false;
     try {
-        if (!present) {
-            transport.m_bOpen = transport.OpenDevice();
-            present = transport.m_bOpen;
-        }
+        present = transport.EnsureOpen();
     } catch (const RunInterrupted&) {
         present = false;  // asked to stop: the instrument is not to be touched
     }

@@ -46,6 +46,13 @@ bool CommonUsb::OpenDevice()
     return true;
 }
 
+bool CommonUsb::EnsureOpen()
+{
+    if (!m_bOpen)
+        m_bOpen = OpenDevice();
+    return m_bOpen;
+}
+
 void CommonUsb::CloseDevice()
 {
     m_device.reset();
@@ -113,6 +120,17 @@ int CommonUsb::ReadData(uint8_t* buffer, uint32_t length)
     } while (received != static_cast<uint32_t>(*replyTotal));
     const bool complete = received == length && replyTotal && static_cast<uint32_t>(*replyTotal) == length;
     return complete ? kReadComplete : kReadWrongLength;
+}
+
+bool CommonUsb::SendWhole(std::span<const uint8_t> message)
+{
+    return EnsureOpen() &&
+           WriteData(message.data(), static_cast<uint32_t>(message.size())) == static_cast<int32_t>(message.size());
+}
+
+bool CommonUsb::ReceiveExactly(std::span<uint8_t> reply)
+{
+    return EnsureOpen() && ReadData(reply.data(), static_cast<uint32_t>(reply.size())) == kReadComplete;
 }
 
 void CommonUsb::NoteSilence(uint64_t readStartedMs)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tavro {
@@ -65,13 +66,25 @@ public:
     // 0 when at most one instrument matches (then `found` holds it, or stays
     // empty with no match); 1 when several match or enumeration failed.
     int FindDevice(HidDeviceInfo& found);
-    // True when the instrument is open for reading and writing. Does not set m_bOpen.
+    // True when the instrument is open for reading and writing. Does not set
+    // the open flag: a caller that opens the device keeps the result through
+    // EnsureOpen.
     bool OpenDevice();
     void CloseDevice();
+    // The open flag: set by EnsureOpen, cleared by CloseDevice.
+    bool IsOpen() const { return m_bOpen; }
+    // Opens the instrument unless the flag says it is open, and keeps the result.
+    bool EnsureOpen();
     // Bytes sent (== length on success), 0 for length 0, -1 on failure.
     int32_t WriteData(const uint8_t* data, uint32_t length);
     // One of ReadResult; only kReadComplete is success.
     int ReadData(uint8_t* buffer, uint32_t length);
+    // The programmers' exchanges: each opens the device first unless the flag
+    // says it is open (a failed open fails the exchange), then succeeds only
+    // when the whole message was written, or a reply of exactly the length
+    // asked for came (kReadComplete).
+    bool SendWhole(std::span<const uint8_t> message);
+    bool ReceiveExactly(std::span<uint8_t> reply);
 
     // True once reads have gone unanswered for kLostAfterSilentMs in a row.
     bool InstrumentLost() const { return m_lost; }
@@ -90,8 +103,6 @@ public:
     HidBackend& Hid() { return m_hid; }
     Clock& GetClock() { return m_clock; }
 
-    bool m_bOpen = false;
-
 protected:
     HidBackend& m_hid;
     Clock& m_clock;
@@ -108,6 +119,7 @@ protected:
     }
 
 private:
+    bool m_bOpen = false;
     SafePoints* m_safePoints = nullptr;
     void NoteSilence(uint64_t readStartedMs);
 

@@ -46,8 +46,8 @@ TEST_F(SimProcessTest, ServesUntilTerminatedThenRemovesSocketsAfterDumping)
         SystemClock clock;
         SocketBackend backend(sockets);
         CommonUsb usb(backend, clock);
-        usb.m_bOpen = usb.OpenDevice();
-        ASSERT_TRUE(usb.m_bOpen) << usb.LastOpenFailure().text;
+        usb.EnsureOpen();
+        ASSERT_TRUE(usb.IsOpen()) << usb.LastOpenFailure().text;
         const uint8_t handshake[] = {boot::kHandshake, boot::kEntryCode[0], boot::kEntryCode[1], 0xA1};
         uint8_t accepted = 0;
         ASSERT_EQ(usb.WriteData(handshake, sizeof handshake), 4);

@@ -34,7 +34,7 @@ TEST_F(A2UpdateTest, WritesTheImageAndVerifiesEverySector)
     EXPECT_EQ(ui.progress.front().lParam, 9);
     EXPECT_EQ(ui.Positions(), (Positions{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(Flash(), ExpectedFlash(image, 3));
-    EXPECT_FALSE(sys.m_bOpen);
+    EXPECT_FALSE(sys.IsOpen());
 
     // The handshake carries the entry code and the configured chip type.
     const auto handshakes = Inst().LogOf("handshake");

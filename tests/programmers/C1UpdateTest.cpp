@@ -200,7 +200,7 @@ TEST_F(C1UpdateTest, DataSectorsLandInTheNonReservedSectorsWhenTheyFit)
             EXPECT_EQ(wire::GetU32(&rig.Requests("c1.checksum")[k].bytes[5]), length);
         }
         EXPECT_TRUE(rig.firmware.Flash().Bytes() == expected) << "flash content differs";
-        EXPECT_FALSE(rig.programmer.m_bOpen);
+        EXPECT_FALSE(rig.programmer.IsOpen());
     }
 }
 
@@ -454,7 +454,7 @@ TEST_F(C1UpdateTest, AChecksumThatNeverMatchesIsAskedSixTimesWithoutWaiting)
             EXPECT_EQ(gap, 0u);
         if (c.outcome == Outcome::Failed) {
             EXPECT_EQ(rig.ui.Positions(), (std::vector<int64_t>{1, 2}));
-            EXPECT_TRUE(rig.programmer.m_bOpen);  // the update run closes it
+            EXPECT_TRUE(rig.programmer.IsOpen());  // the update run closes it
         }
     }
 }

@@ -306,8 +306,8 @@ TEST(InstrumentOverTheLink, DelayedReplyMissesTheReportTimeout)
                                                     static_cast<uint16_t>(g_usbProductId), "", 0});
     instrument.Faults().faults.push_back({"status", 1, 1, FaultAction::DelayReply, 0, 0, 0, 1500});
     CommonUsb usb(backend, clock);
-    usb.m_bOpen = usb.OpenDevice();
-    ASSERT_TRUE(usb.m_bOpen);
+    usb.EnsureOpen();
+    ASSERT_TRUE(usb.IsOpen());
     const uint8_t status[4] = {boot::kStatus, boot::kRunSucceeded, 0, 0};
     uint8_t reply[4] = {};
     ASSERT_EQ(usb.WriteData(status, 4), 4);

@@ -88,7 +88,11 @@ protected:
     VirtualClock clock;
     ScriptedBackend backend{clock};
     CommonUsb usb{backend, clock};
-    void Open() { usb.m_bOpen = usb.OpenDevice(); }
+    void Open()
+    {
+        usb.CloseDevice();
+        usb.EnsureOpen();
+    }
 };
 
 // Every report of a message: 'Q', total, then offset (the host's order), and
@@ -267,7 +271,7 @@ TEST_F(CommonUsbTest, ReadOpensAClosedDeviceWithoutMarkingItOpen)
     backend.shared.replies.push_back(DeviceReport(0, 1, {0xF1}));
     uint8_t byte = 0;
     EXPECT_EQ(usb.ReadData(&byte, 1), kReadComplete);
-    EXPECT_FALSE(usb.m_bOpen);
+    EXPECT_FALSE(usb.IsOpen());
 }
 
 TEST(VirtualInstrumentLink, HandshakeAndStatusRoundTrip)
@@ -277,8 +281,8 @@ TEST(VirtualInstrumentLink, HandshakeAndStatusRoundTrip)
     sim::Instrument& instrument =
         backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId), "", 1});
     CommonUsb usb(backend, clock);
-    usb.m_bOpen = usb.OpenDevice();
-    ASSERT_TRUE(usb.m_bOpen);
+    usb.EnsureOpen();
+    ASSERT_TRUE(usb.IsOpen());
 
     const uint8_t status[4] = {0x09, 0x01, 0, 0};
     ASSERT_EQ(usb.WriteData(status, 4), 4);

@@ -150,8 +150,8 @@ TEST_P(DiscoveryTest, FindsExactlyOneMatchingInstrument)
             EXPECT_EQ(found.serialNumber, c.serial);
             EXPECT_EQ(found.path.empty(), !c.opens);
         }
-        usb.m_bOpen = usb.OpenDevice();
-        EXPECT_EQ(usb.m_bOpen, c.opens);
+        usb.EnsureOpen();
+        EXPECT_EQ(usb.IsOpen(), c.opens);
         if (c.opens) {
             EXPECT_TRUE(ExchangeStatus(usb));
         } else {
@@ -168,8 +168,8 @@ TEST_P(DiscoveryTest, InstrumentVanishingBetweenOpenAndTransfer)
 {
     auto rig = GetParam().make({{kVid, kPid, "S1", 0}});
     CommonUsb usb(rig->Backend(), rig->GetClock());
-    usb.m_bOpen = usb.OpenDevice();
-    ASSERT_TRUE(usb.m_bOpen);
+    usb.EnsureOpen();
+    ASSERT_TRUE(usb.IsOpen());
     ASSERT_TRUE(ExchangeStatus(usb));
     rig->Unplug(0);
     const uint8_t status[boot::kStatusLength] = {boot::kStatus, boot::kRunFailed, 0, 0};
