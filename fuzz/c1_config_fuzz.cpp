@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         instrument.AddFirmware(tavro::sim::MakeC1Firmware(options), {tavro::boot::kC1ChipType});
 
     tavro::C1UpdateSys programmer(backend, clock);
-    programmer.m_strConfigPath = configPath;
+    programmer.SetConfigPath(configPath);
     const std::vector<uint64_t> destinations = Destinations(record);
     bool succeeded = false;
     try {

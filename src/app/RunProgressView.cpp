@@ -14,7 +14,7 @@ namespace {
 
 // The English texts of the keys that language files older than the program lack.
 constexpr const char* kUpdatingPart = "Updating part %1 of %2 (%3)...";
-constexpr const char* kUpdatingOverall = "Overall: %1%";
+constexpr const char* kUpdatingPercent = "This part: %1%, overall: %2%";
 
 struct ChipText {
     const char* family;
@@ -40,12 +40,20 @@ void RunProgressView::Begin(std::vector<uint64_t> partBytes)
     m_parts = 0;
 }
 
+void RunProgressView::End()
+{
+    m_parts = 0;
+    m_pos = 0;
+    m_bar.setValue(0);
+}
+
 void RunProgressView::PartStarting(size_t index, size_t count, const QString& family)
 {
     m_part = index;
     m_parts = count;
     m_family = family;
     m_pos = 0;
+    m_bar.setValue(0);
     ShowRunGuidance();
 }
 
@@ -84,9 +92,12 @@ void RunProgressView::ShowRunGuidance()
             chip = m_text(c.key, c.english);
     const QString part =
         m_text("IDS_UPDATING_PART", kUpdatingPart).arg(QString::number(m_part + 1), QString::number(m_parts), chip);
-    const int percent = OverallPercent(m_partBytes, m_part, m_parts, m_pos, m_max);
-    const QString overall = m_text("IDS_UPDATING_OVERALL", kUpdatingOverall).arg(percent);
-    m_guidance.setText(part + QLatin1Char('\n') + overall);
+    // The bar shows the part, as the programmers drive it; the text says both.
+    const int partPercent = m_max > 0 ? static_cast<int>(int64_t{m_pos} * 100 / m_max) : 0;
+    const int overall = OverallPercent(m_partBytes, m_part, m_parts, m_pos, m_max);
+    const QString percents = m_text("IDS_UPDATING_PERCENT", kUpdatingPercent)
+                                 .arg(QString::number(partPercent), QString::number(overall));
+    m_guidance.setText(part + QLatin1Char('\n') + percents);
 }
 
 } // namespace tavro

@@ -1,8 +1,8 @@
 #pragma once
 // What the window shows of a running update: the progress bar as the run's
-// two progress messages move it, and in the guidance text the part being
-// updated and how far the whole update has come, each part weighed by its
-// data size.
+// two progress messages move it (each part fills it from its own start), and
+// in the guidance text the part being updated, how far that part has come and
+// how far the whole update has, each part weighed by its data size.
 
 #include <QString>
 
@@ -25,8 +25,8 @@ public:
 
     // A run starts with parts of these data sizes; no part has started yet.
     void Begin(std::vector<uint64_t> partBytes);
-    // The run is over: the guidance is the window's own again.
-    void End() { m_parts = 0; }
+    // The run is over: the guidance is the window's own again, the bar empty.
+    void End();
     void PartStarting(size_t index, size_t count, const QString& family);
     // wParam 0: lParam is the new range (low 16 bits), the bar empties;
     // else lParam is the position. The guidance follows while a part runs.

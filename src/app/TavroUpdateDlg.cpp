@@ -33,6 +33,12 @@ namespace tavro {
 
 namespace {
 
+// What the user is told while another program (the command line, a second
+// window) holds the instrument; the window finds it again by itself.
+constexpr const char* kDeviceBusy =
+    "The instrument is in use by another program, such as the command line updating it. When that program "
+    "lets it go, this window finds it again by itself.";
+
 constexpr const char* kCloseWhileUpdating =
     "An update is running. Stopping it now could leave the instrument unusable until it is updated again, "
     "so this window stays open until the update has finished.";
@@ -198,7 +204,8 @@ bool CTavroUpdateDlg::CheckDevice()
 void CTavroUpdateDlg::ShowGuidance(bool present)
 {
     const bool packageOpen = IsPackageOpen(m_package.m_strPackagePath);
-    m_strGuidance = ComposeGuidance(present, packageOpen, m_package.m_strKeyName, m_langIni);
+    m_strGuidance = m_bDeviceBusy ? LangOr("IDS_ERR_DEV_BUSY", kDeviceBusy).toLocal8Bit().toStdString()
+                                  : ComposeGuidance(present, packageOpen, m_package.m_strKeyName, m_langIni);
     // What the package's signature says stays in view while it is open: for
     // a checked one, the maker's trusted comment (its release name).
     if (const std::string signature = SignatureSummary(m_langIni, m_package.m_signature);
@@ -247,7 +254,14 @@ void CTavroUpdateDlg::OnSysCommand(int command)
 
 void CTavroUpdateDlg::OnUpdate()
 {
-    if (m_bUpdating || !m_bDevicePresent || !IsPackageOpen(m_package.m_strPackagePath))
+    if (m_bUpdating)
+        return;
+    // Held by another program: say so, rather than ignore the press.
+    if (!m_bDevicePresent && m_bDeviceBusy) {
+        Present(LangOr("IDS_ERR_DEV_BUSY", kDeviceBusy), QStringLiteral("Warning"), MessageIcon::Warning, false);
+        return;
+    }
+    if (!m_bDevicePresent || !IsPackageOpen(m_package.m_strPackagePath))
         return;
     m_bUpdating = true;
     m_presence->Pause();
@@ -276,7 +290,6 @@ void CTavroUpdateDlg::OnTerminationRequested()
 void CTavroUpdateDlg::OnRunEnded(RunOutcome outcome)
 {
     m_view->End();
-    OnUpdateProgress(1, 0);
     m_c.btnUpdate->show();
     m_c.progress->hide();
     m_bUpdating = false;
@@ -308,6 +321,12 @@ bool CTavroUpdateDlg::Present(const QString& text, const QString& caption, Messa
     // not reach it. The framework's box has no caption: it shows the
     // application's name.
     const QString shownCaption = caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption;
+    // The run's closing message: the run is over, so its line and the bar
+    // go before the box opens, rather than say "part 3 of 3" beside it.
+    if (m_bUpdating && !question && (text == Lang("IDS_UPDATE_SUCCESSFUL") || text == Lang("IDS_UPDATE_FAILED"))) {
+        m_view->End();
+        ShowGuidance(m_bDevicePresent);
+    }
     return m_messagePresenter(text, shownCaption, icon, question);
 }
 

@@ -1,5 +1,7 @@
 #include "cli/Backend.h"
 
+#include "cli/Output.h"
+#include "cli/TerminalTexts.h"
 #include "common/NativeFile.h"
 #include "update/UsbIds.h"
 #include "usb/CommonUsb.h"
@@ -82,6 +84,14 @@ std::string NoInstrumentFound(const CliContext& context, const std::string& chos
     const std::string where = context.virtualDirectory.empty() ? "" : " in " + native::Utf8FromPath(context.virtualDirectory);
     return "No instrument " + (chosen.empty() ? "" : "with " + chosen + " ") + "found (USB id " + ConfiguredUsbIds() +
            where + ").";
+}
+
+std::string StartHint(const CliContext& context, const std::array<std::string, kMaxParts>& keyNames)
+{
+    if (context.virtualDirectory.empty())
+        return UpdateModeHint(keyNames);
+    return "Serve a virtual instrument there: tavro-sim --dir " +
+           PrintableText(native::Utf8FromPath(context.virtualDirectory));
 }
 
 std::string DescribeOpenFailure(const CliContext& context, const OpenFailure& failure)

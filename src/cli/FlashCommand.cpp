@@ -66,7 +66,7 @@ std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend
             return absent + "\nThe attached instruments:\n" + others;
         }
     }
-    return absent + "\n" + UpdateModeHint(package.m_strKeyName);
+    return absent + "\n" + StartHint(context, package.m_strKeyName);
 }
 
 // A run that failed has told the user why in its messages; a script reading
@@ -131,7 +131,7 @@ void Rehearse(const CliContext& context, const FlashOptions& options, const Pack
 }
 
 // Whether the instrument is there, waiting for it as --wait asks.
-bool WaitForInstrument(const FlashOptions& options, const PackageDescription& package,
+bool WaitForInstrument(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
                        Updater& updater, Clock& clock, TerminalUi& ui)
 {
     const auto present = [&updater] { return updater.CheckPresence() == Presence::Present; };
@@ -140,7 +140,7 @@ bool WaitForInstrument(const FlashOptions& options, const PackageDescription& pa
     if (options.waitSeconds < 0)
         return false;
     ui.Event("\"type\":\"waiting\",\"timeoutMs\":" + std::to_string(static_cast<uint64_t>(options.waitSeconds * 1000)),
-             "Waiting for the instrument. " + UpdateModeHint(package.m_strKeyName));
+             "Waiting for the instrument. " + StartHint(context, package.m_strKeyName));
     return WaitForInstruments(clock, options.waitSeconds, present);
 }
 
@@ -199,7 +199,7 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
 
     Updater updater(stack.Top(), clock, context.language);
     const InterruptGuard interrupt(&updater);
-    const bool present = WaitForInstrument(options, package, updater, clock, ui);
+    const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kStoppedWhileWaitingMessage);
     if (!present)

@@ -74,7 +74,7 @@ std::string Absence(const CliContext& context, const Chosen& chosen, const std::
                     const PackageDescription& package)
 {
     if (chosen.missing.empty())
-        return NoInstrumentFound(context) + "\n" + UpdateModeHint(package.m_strKeyName);
+        return NoInstrumentFound(context) + "\n" + StartHint(context, package.m_strKeyName);
     std::string text;
     for (const std::string& serial : chosen.missing)
         text += NoInstrumentFound(context, "serial number " + PrintableText(serial)) + "\n";

@@ -4,7 +4,6 @@
 
 #include "programmers/C1UpdateSys.h"
 
-#include "common/Paths.h"
 #include "programmers/Greeting.h"
 #include "protocol/BootFirmware.h"
 #include "protocol/C1Requests.h"
@@ -38,7 +37,7 @@ constexpr uint64_t kLargestSpan = std::numeric_limits<int32_t>::max();
 
 } // namespace
 
-C1UpdateSys::C1UpdateSys(HidBackend& hid, Clock& clock) : CommonUsb(hid, clock) {}
+C1UpdateSys::C1UpdateSys(HidBackend& hid, Clock& clock) : Programmer(hid, clock) {}
 
 uint16_t C1UpdateSys::ByteSum16(const uint8_t* data, size_t length) { return tavro::ByteSum16(data, length); }
 
@@ -48,23 +47,17 @@ bool C1UpdateSys::ReadConfigFile(const std::string& path)
     std::optional<C1Config> config = ReadC1ConfigFile(path, diagnostics);
     if (config)
         m_config = std::move(*config);
-    ShowConfigMessages(m_hNotifyWnd, diagnostics);
+    ShowConfigMessages(NotifyWnd(), diagnostics);
     return config.has_value();
 }
 
-int C1UpdateSys::CheckConfig()
+C1ConfigResult C1UpdateSys::CheckConfig()
 {
     const char* failed = CheckC1Config(m_config);
     if (!failed)
-        return 0;
-    ShowMessage(failed);
-    return 2;
-}
-
-void C1UpdateSys::ShowMessage(const std::string& text)
-{
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->ShowMessage(text + "  ", "Error", MessageIcon::Information);
+        return kC1ConfigValid;
+    ShowMessage(failed, MessageKind::Error);
+    return kC1ConfigError;
 }
 
 void C1UpdateSys::Fail()
@@ -84,8 +77,7 @@ void C1UpdateSys::ReleaseRun()
 
 void C1UpdateSys::PostPosition(int64_t position)
 {
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS, 1, position);
+    PostProgress(WM_UPDATE_PROGRESS, 1, position);
 }
 
 bool C1UpdateSys::IsReserved(uint32_t j) const
@@ -119,8 +111,7 @@ bool C1UpdateSys::Update(const std::string& dataPath)
     const uint32_t sectorSize = m_config.m_sectorSize;
     m_dataSectorCount = static_cast<uint32_t>((static_cast<uint64_t>(m_dataLength) + sectorSize - 1) / sectorSize);
     const int64_t sectors = m_dataSectorCount;
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS, 0, 4 * sectors);
+    PostProgress(WM_UPDATE_PROGRESS, 0, 4 * sectors);
     EraseAndWrite();
     Verify();
     PostPosition(4 * sectors);
@@ -132,10 +123,8 @@ bool C1UpdateSys::Update(const std::string& dataPath)
 // A missing file leaves the previous record to be judged.
 bool C1UpdateSys::ReadAndCheckConfig()
 {
-    if (m_strConfigPath.empty())
-        m_strConfigPath = GetAppDirectory() + "C1.ini";
-    ReadConfigFile(m_strConfigPath);
-    if (CheckConfig() == 2)
+    ReadConfigFile(ConfigPathOr("C1.ini"));
+    if (CheckConfig() == kC1ConfigError)
         return false;
     m_reservedSet.insert(m_config.m_reservedSectors.begin(), m_config.m_reservedSectors.end());
     return true;
@@ -281,8 +270,7 @@ bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
     for (int retries = 0;;) {
         if (m_dataPos > m_dataLength || length > m_dataLength - m_dataPos) {
             // Bytes past the data would be stale: fail the sector rather than send them.
-            if (m_hNotifyWnd)
-                m_hNotifyWnd->ShowMessage(kC1CopyTooMuchData, kApplicationCaption, MessageIcon::None);
+            ShowPlainMessage(kC1CopyTooMuchData);
             return false;
         }
         const std::span<const uint8_t> chunk = m_data.Read(m_dataPos, length);

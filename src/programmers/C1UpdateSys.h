@@ -4,9 +4,8 @@
 // Update leaves it by throwing kC1UpdateFailed; the update run catches it.
 
 #include "common/ImageFile.h"
-#include "common/RunUi.h"
 #include "programmers/C1Config.h"
-#include "usb/CommonUsb.h"
+#include "programmers/Programmer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +20,10 @@ inline constexpr int kC1UpdateFailed = 0;  // the int thrown by C1UpdateSys::Upd
 
 inline constexpr const char* kC1CopyTooMuchData = "Copy too much data";
 
-class C1UpdateSys : public CommonUsb {
+// What CheckConfig found: the record is valid, or an error was shown.
+enum C1ConfigResult : int { kC1ConfigValid = 0, kC1ConfigError = 2 };
+
+class C1UpdateSys : public Programmer {
 public:
     C1UpdateSys(HidBackend& hid, Clock& clock);
 
@@ -29,10 +31,8 @@ public:
     bool ReadConfigFile(const std::string& path);
     // The configuration record, kept from one run to the next.
     const C1Config& Config() const { return m_config; }
-    // 0 when the record is valid; 2 after showing the first failed check.
-    int CheckConfig();
-    // An "Error" box with two blanks appended to the text.
-    void ShowMessage(const std::string& text);
+    // After showing the first failed check as an error.
+    C1ConfigResult CheckConfig();
     // True when every data sector was written and verified; throws
     // kC1UpdateFailed otherwise.
     bool Update(const std::string& dataPath);
@@ -40,14 +40,13 @@ public:
     bool WriteSector(uint32_t j, uint32_t k);
     static uint16_t ByteSum16(const uint8_t* data, size_t length);
 
-    RunUi* m_hNotifyWnd = nullptr;
-    std::string m_strConfigPath;
-
     // A 64 KiB serial-flash sector erase takes up to about 2 s by the
     // datasheets; 5 s covers it with room for slow parts and a slow link, and
     // the 50 polls allowed after the limit add at least another second.
     static constexpr uint32_t kEraseWaitLimitMs = 5000;
-    uint32_t m_eraseWaitLimit = kEraseWaitLimitMs;
+    // How long an erase is polled before the overtime polls begin.
+    uint32_t EraseWaitLimit() const { return m_eraseWaitLimit; }
+    void SetEraseWaitLimit(uint32_t limitMs) { m_eraseWaitLimit = limitMs; }
 
 private:
     [[noreturn]] void Fail();
@@ -75,6 +74,7 @@ private:
     void ReleaseRun();
 
     C1Config m_config;
+    uint32_t m_eraseWaitLimit = kEraseWaitLimitMs;
 
     // State of one run.
     ImageFile m_data;

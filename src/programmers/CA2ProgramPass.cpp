@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 namespace tavro {
@@ -48,22 +49,22 @@ bool CA2UpdateSys::ProgramPass()
             if (InstrumentLost())
                 return false;
             m_eraseRetries = 0;
-            const int erased = EraseSector(i);
+            const StepResult erased = EraseSector(i);
             PostPosition(3 * static_cast<int64_t>(i) + 1);
-            if (!erased) {
-                ShowMessage("erase the sector failed", 1);
+            if (erased == StepResult::Failed) {
+                ShowMessage("erase the sector failed", MessageKind::Error);
                 return false;
             }
-            const int programmed = ProgramErasedSector(i);
+            const StepResult programmed = ProgramErasedSector(i);
             PostPosition(3 * static_cast<int64_t>(i) + 2);
             m_bytesDone += SectorBytes(i);
-            if (programmed) {
+            if (programmed == StepResult::Done) {
                 if (!IsLastSector(i))
                     PostPosition(3 * static_cast<int64_t>(i) + 3);
                 break;
             }
             if (++retries > kMaxSectorRetries) {
-                ShowMessage("write the sector failed", 1);
+                ShowMessage("write the sector failed", MessageKind::Error);
                 return false;
             }
             m_bytesDone -= SectorBytes(i);
@@ -73,11 +74,11 @@ bool CA2UpdateSys::ProgramPass()
     return true;
 }
 
-int CA2UpdateSys::ProgramErasedSector(int32_t sector)
+StepResult CA2UpdateSys::ProgramErasedSector(int32_t sector)
 {
     if (m_config.m_writeMode)
         return SendBufferTables(sector);
-    return SendProgramCycleTable() ? ProgramSector(sector) : 0;
+    return SendProgramCycleTable() ? ProgramSector(sector) : StepResult::Failed;
 }
 
 bool CA2UpdateSys::SendEraseCycles(int32_t sector)
@@ -113,7 +114,7 @@ bool CA2UpdateSys::PollErased(int32_t sector, bool first)
     return boot::DecodeErasedWord(reply) == m_config.m_erasedData;
 }
 
-int CA2UpdateSys::EraseSector(int32_t sector)
+StepResult CA2UpdateSys::EraseSector(int32_t sector)
 {
     // An erase that runs past its time limit starts the erase again and keeps
     // polling once that restart has ended; each restart polls with its own
@@ -126,22 +127,22 @@ int CA2UpdateSys::EraseSector(int32_t sector)
         bool polled = false;
     };
     if (!SendEraseCycles(sector))
-        return 0;
+        return StepResult::Failed;
     std::vector<Erase> erases(1, Erase{m_clock.NowMs()});
     for (;;) {
         if (InstrumentLost())
-            return 0;
+            return StepResult::Failed;
         Erase& erase = erases.back();
         const bool first = !erase.polled;
         erase.polled = true;
         erase.matches = PollErased(sector, first) ? erase.matches + 1 : 0;
-        int result = -1;  // still running
+        std::optional<StepResult> result;  // none: still running
         if (erase.matches == kErasedMatches) {
-            result = 1;
+            result = StepResult::Done;
         } else {
             if (m_clock.NowMs() - erase.startedMs > m_config.m_maxSectorEraseTime) {
                 if (++m_eraseRetries > kMaxEraseRetries) {
-                    result = 0;
+                    result = StepResult::Failed;
                 } else {
                     if (m_cycleAckMode == kCycleAckLoose) {
                         std::array<uint8_t, kLooseDiscardLength> stale{};
@@ -153,10 +154,10 @@ int CA2UpdateSys::EraseSector(int32_t sector)
                 }
             }
         }
-        if (result >= 0) {
+        if (result) {
             erases.pop_back();
             if (erases.empty())
-                return result;
+                return *result;
         }
     }
 }
@@ -183,7 +184,7 @@ bool CA2UpdateSys::SendProgramCycleTable()
                            kProgramTableRetries);
 }
 
-int CA2UpdateSys::SendBufferTables(int32_t sector)
+StepResult CA2UpdateSys::SendBufferTables(int32_t sector)
 {
     const A2Config& c = m_config;
     const boot::WriteBufferHead head{c.m_writeBufferCount, c.m_writeBufferPa1, c.m_writeBufferPa2,
@@ -194,7 +195,7 @@ int CA2UpdateSys::SendBufferTables(int32_t sector)
         c.m_programBufferSa1, c.m_programBufferSa2,
         {c.m_programBufferCycles, c.m_programBufferAddrs, c.m_programBufferData});
     if (!SendEchoedTable(writeBuffer, kBufferTableRetries) || !SendEchoedTable(programBuffer, kBufferTableRetries))
-        return 0;
+        return StepResult::Failed;
     return ProgramSector(sector);
 }
 
@@ -218,13 +219,13 @@ CA2UpdateSys::PackResult CA2UpdateSys::SendPack(uint32_t address, uint32_t words
     return PackResult::Written;
 }
 
-int CA2UpdateSys::ProgramSector(int32_t sector)
+StepResult CA2UpdateSys::ProgramSector(int32_t sector)
 {
     uint32_t address = SectorAddress(sector);
     const int64_t byteCount = SectorShare(sector);
     const uint32_t blockSize = m_config.m_blockSize;
     if (byteCount < 0 || blockSize == 0)
-        return 0;  // nothing sane to send
+        return StepResult::Failed;  // nothing sane to send
     const int64_t words = byteCount / 2;
     const int64_t packs = (words + blockSize - 1) / blockSize;
     for (int64_t p = 0; p < packs; ++p) {
@@ -236,9 +237,9 @@ int CA2UpdateSys::ProgramSector(int32_t sector)
             if (m_imagePos < 0 || m_imagePos + packBytes > m_imageLength) {
                 // Sending the previous pack's bytes again would write wrong
                 // data; the sector fails and is tried afresh.
-                ShowFrameworkMessage(kA2CopyTooMuchData);
+                ShowPlainMessage(kA2CopyTooMuchData);
                 m_imagePos += packBytes;
-                return 0;
+                return StepResult::Failed;
             }
             const std::span<const uint8_t> pack = m_data.Read(m_imageBase + m_imagePos, static_cast<size_t>(packBytes));
             if (static_cast<int64_t>(pack.size()) != packBytes)
@@ -253,12 +254,12 @@ int CA2UpdateSys::ProgramSector(int32_t sector)
                 break;
             }
             if (result == PackResult::Failed || ++retries > kMaxPackRetries)
-                return 0;
+                return StepResult::Failed;
             m_imagePos = packStart;
             m_clock.SleepMs(kRefusedPackWaitMs);
         }
     }
-    return 1;
+    return StepResult::Done;
 }
 
 } // namespace tavro

@@ -3,7 +3,6 @@
 
 #include "programmers/CA2UpdateSys.h"
 
-#include "common/Paths.h"
 #include "programmers/Greeting.h"
 #include "protocol/BootFirmware.h"
 #include "protocol/Checksums.h"
@@ -25,7 +24,7 @@ constexpr int kChecksumRetries = 5;
 
 } // namespace
 
-CA2UpdateSys::CA2UpdateSys(HidBackend& hid, Clock& clock) : CommonUsb(hid, clock) {}
+CA2UpdateSys::CA2UpdateSys(HidBackend& hid, Clock& clock) : Programmer(hid, clock) {}
 
 // ---- configuration ----------------------------------------------------------
 
@@ -48,7 +47,7 @@ bool CA2UpdateSys::ReadConfigFile(const std::string& path)
         ResetConfig();
         m_config = std::move(*config);
     }
-    ShowConfigMessages(m_hNotifyWnd, diagnostics);
+    ShowConfigMessages(NotifyWnd(), diagnostics);
     return config.has_value();
 }
 
@@ -58,36 +57,17 @@ void CA2UpdateSys::ReadConfigText(const std::string& text)
     A2Config config = ReadA2ConfigText(text, diagnostics);
     ResetConfig();
     m_config = std::move(config);
-    ShowConfigMessages(m_hNotifyWnd, diagnostics);
+    ShowConfigMessages(NotifyWnd(), diagnostics);
 }
 
-int CA2UpdateSys::CheckConfig()
+A2ConfigResult CA2UpdateSys::CheckConfig()
 {
     const A2ConfigCheck check = CheckA2Config(m_config);
     if (check.warning)
-        ShowMessage(check.warning, 2);
+        ShowMessage(check.warning, MessageKind::Warning);
     if (check.error)
-        ShowMessage(check.error, 1);
+        ShowMessage(check.error, MessageKind::Error);
     return check.result;
-}
-
-void CA2UpdateSys::ShowMessage(const std::string& text, int type)
-{
-    struct Style {
-        const char* caption;
-        MessageIcon icon;
-    };
-    static constexpr Style kStyles[] = {
-        {"Error", MessageIcon::Error},
-        {"Error", MessageIcon::Information},
-        {"Warning", MessageIcon::Information},
-        {"Information", MessageIcon::Information},
-        {"Question", MessageIcon::Question},
-    };
-    if (type < 0 || type >= static_cast<int>(std::size(kStyles)) || !m_hNotifyWnd)
-        return;
-    const Style& style = kStyles[type];
-    m_hNotifyWnd->ShowMessage(text + "  ", style.caption, style.icon);
 }
 
 // ---- the run ----------------------------------------------------------------
@@ -129,7 +109,7 @@ bool CA2UpdateSys::Update(const std::string& dataPath)
         succeeded = RunUpdate(dataPath);
     }
     if (!succeeded)
-        ShowMessage("Update file failed", 1);
+        ShowMessage("Update file failed", MessageKind::Error);
     return succeeded;
 }
 
@@ -137,30 +117,29 @@ bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
 {
     m_data.Close();
     if (dataPath.empty()) {
-        ShowMessage("select a data file first", 1);
+        ShowMessage("select a data file first", MessageKind::Error);
         return false;
     }
     std::error_code error;
     if (!std::filesystem::exists(dataPath, error)) {
-        ShowMessage("the path of data file not exist", 1);
+        ShowMessage("the path of data file not exist", MessageKind::Error);
         return false;
     }
 
     if (!ReadAndCheckConfig())
         return false;
     if (!EnsureOpen()) {
-        ShowMessage("open usb device failed", 1);
+        ShowMessage("open usb device failed", MessageKind::Error);
         return false;
     }
     if (!Handshake()) {
-        ShowMessage("handshake with usb device failed", 1);
+        ShowMessage("handshake with usb device failed", MessageKind::Error);
         return false;
     }
     if (!LoadImage(dataPath))
         return false;
     CountSectors();
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS, 0, 3 * static_cast<int64_t>(m_sectorCount));
+    PostProgress(WM_UPDATE_PROGRESS, 0, 3 * static_cast<int64_t>(m_sectorCount));
     if (!ProgramPass() || !VerifyPass())
         return false;
     PostPosition(3 * static_cast<int64_t>(m_sectorCount));
@@ -171,14 +150,12 @@ bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
 bool CA2UpdateSys::ReadAndCheckConfig()
 {
     ResetConfig();
-    if (m_strConfigPath.empty())
-        m_strConfigPath = GetAppDirectory() + "A2.ini";
-    ReadConfigFile(m_strConfigPath);
+    ReadConfigFile(ConfigPathOr("A2.ini"));
     switch (CheckConfig()) {
     case kA2ConfigWarning:
-        return m_hNotifyWnd && m_hNotifyWnd->AskYesNo(kA2ContinueQuestion, "Warning", MessageIcon::Information);
+        return NotifyWnd() && NotifyWnd()->AskYesNo(kA2ContinueQuestion, "Warning", MessageIcon::Information);
     case kA2ConfigError:
-        ShowMessage("some fault errors in configure file", 1);
+        ShowMessage("some fault errors in configure file", MessageKind::Error);
         return false;
     default:
         return true;
@@ -189,14 +166,7 @@ bool CA2UpdateSys::ReadAndCheckConfig()
 
 void CA2UpdateSys::PostPosition(int64_t position)
 {
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS, 1, position);
-}
-
-void CA2UpdateSys::ShowFrameworkMessage(const std::string& text)
-{
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->ShowMessage(text, kApplicationCaption, MessageIcon::None);
+    PostProgress(WM_UPDATE_PROGRESS, 1, position);
 }
 
 bool CA2UpdateSys::Handshake()
@@ -212,13 +182,13 @@ bool CA2UpdateSys::LoadImage(const std::string& dataPath)
 {
     // The image is read as it is sent, a window at a time: its size costs no memory.
     if (!m_data.Open(dataPath)) {
-        ShowMessage("open data file failed", 1);
+        ShowMessage("open data file failed", MessageKind::Error);
         return false;
     }
     const int64_t length = m_data.Size();
     const int64_t skipped = 2 * static_cast<int64_t>(m_config.m_fileOffset);
     if (skipped > length) {
-        ShowMessage("The file offset in section - [File Offset] is lager than the file size", 1);
+        ShowMessage("The file offset in section - [File Offset] is lager than the file size", MessageKind::Error);
         return false;
     }
     m_imageBase = skipped;
@@ -228,7 +198,7 @@ bool CA2UpdateSys::LoadImage(const std::string& dataPath)
     const int64_t capacityWords = static_cast<int64_t>(sectors.back()) - sectors.front() +
                                   SectorBytes(static_cast<int32_t>(sectors.size()) - 1) / 2;
     if (2 * capacityWords < m_imageLength) {
-        ShowMessage("not enough sector size", 1);
+        ShowMessage("not enough sector size", MessageKind::Error);
         return false;
     }
     return true;
@@ -293,7 +263,7 @@ bool CA2UpdateSys::VerifyPass()
         const int64_t byteCount = std::clamp<int64_t>(SectorShare(i), 0, remaining);
         m_bytesDone += SectorBytes(i);
         if (!VerifySector(i, byteCount)) {
-            ShowMessage("the checksum isn't right", 1);
+            ShowMessage("the checksum isn't right", MessageKind::Error);
             return false;
         }
         m_imagePos += byteCount;

@@ -5,9 +5,8 @@
 // the bus work and verifies each sector by a word sum.
 
 #include "common/ImageFile.h"
-#include "common/RunUi.h"
 #include "programmers/A2Config.h"
-#include "usb/CommonUsb.h"
+#include "programmers/Programmer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +26,7 @@ inline constexpr const char* kA2CopyTooMuchData = "Copy too much data";
 // the erase of its sector.
 inline constexpr int32_t kCycleAckStrict = 2;
 
-class CA2UpdateSys : public CommonUsb {
+class CA2UpdateSys : public Programmer {
 public:
     // Restarts of one sector's erase that runs past its time limit.
     static constexpr int kMaxEraseRetries = 50;
@@ -43,16 +42,14 @@ public:
     void ReadConfigText(const std::string& text);
     const A2Config& Config() const { return m_config; }
     void SetConfig(A2Config config) { m_config = std::move(config); }
-    // One of A2ConfigResult, after showing the message of the first failed check.
-    int CheckConfig();
-    // Types 0-4 choose caption and icon; any other type shows nothing.
-    void ShowMessage(const std::string& text, int type);
+    // After showing the message of the first failed check.
+    A2ConfigResult CheckConfig();
 
     // True when every sector the image needs was written and verified.
     bool Update(const std::string& dataPath);
-    int EraseSector(int32_t sector);
-    int SendBufferTables(int32_t sector);
-    int ProgramSector(int32_t sector);
+    StepResult EraseSector(int32_t sector);
+    StepResult SendBufferTables(int32_t sector);
+    StepResult ProgramSector(int32_t sector);
     // Sum of little-endian words modulo 65536; a trailing odd byte is ignored.
     static uint16_t WordSum(const uint8_t* data, int64_t length);
 
@@ -63,21 +60,17 @@ public:
     // a single step (ProgramSector) can be taken on its own.
     void SetRunState(std::span<const uint8_t> image, int32_t sectorCount, int64_t bytesDone, int64_t imagePos);
 
-    RunUi* m_hNotifyWnd = nullptr;
-    std::string m_strConfigPath;
-
 private:
     bool RunUpdate(const std::string& dataPath);
     bool ReadAndCheckConfig();
     void PostPosition(int64_t position);
-    void ShowFrameworkMessage(const std::string& text);
 
     bool Handshake();
     bool LoadImage(const std::string& dataPath);
     void CountSectors();
     bool ProgramPass();
     // Programs an erased sector the way the configuration's write mode says.
-    int ProgramErasedSector(int32_t sector);
+    StepResult ProgramErasedSector(int32_t sector);
     bool VerifyPass();
     bool VerifySector(int32_t sector, int64_t byteCount);
 

@@ -1,6 +1,5 @@
 #include "programmers/CPcWriter.h"
 
-#include "common/Paths.h"
 #include "protocol/Checksums.h"
 #include "programmers/Greeting.h"
 #include "protocol/Handshake.h"
@@ -53,13 +52,7 @@ std::string Packet(int number) { return ": Packet " + std::to_string(number); }
 
 } // namespace
 
-CPcWriter::CPcWriter(HidBackend& hid, Clock& clock) : CommonUsb(hid, clock) {}
-
-void CPcWriter::ShowMessage(const std::string& text)
-{
-    if (m_hNotifyWnd)
-        m_hNotifyWnd->ShowMessage(text, kApplicationCaption, MessageIcon::None);
-}
+CPcWriter::CPcWriter(HidBackend& hid, Clock& clock) : Programmer(hid, clock) {}
 
 bool CPcWriter::ReadStatusByte(uint8_t& status) { return ReceiveExactly({&status, boot::kStatusByteLength}); }
 
@@ -68,15 +61,14 @@ bool CPcWriter::ReadStatusByte(uint8_t& status) { return ReceiveExactly({&status
 
 bool CPcWriter::ReadConfigFile()
 {
-    if (m_strConfigPath.empty())
-        m_strConfigPath = GetAppDirectory() + "A1.ini";
-    if (!IsExistingFile(m_strConfigPath)) {
-        ShowMessage(kA1ConfigMissing);
+    const std::string& path = ConfigPathOr("A1.ini");
+    if (!IsExistingFile(path)) {
+        ShowPlainMessage(kA1ConfigMissing);
         return false;
     }
     ConfigDiagnostics diagnostics;
-    static_cast<A1Config&>(*this) = ReadA1Config(ReadText(m_strConfigPath), diagnostics);
-    ShowConfigMessages(m_hNotifyWnd, diagnostics);
+    m_config = ReadA1Config(ReadText(path), diagnostics);
+    ShowConfigMessages(NotifyWnd(), diagnostics);
     return diagnostics.empty();
 }
 
@@ -86,26 +78,26 @@ bool CPcWriter::ReadConfigFile()
 bool CPcWriter::Update(const std::string& dataPath)
 {
     if (!IsExistingFile(dataPath)) {
-        ShowMessage("The data file not be exist");
+        ShowPlainMessage("The data file not be exist");
         return false;
     }
     if (!ReadConfigFile()) {
-        ShowMessage("Read configure file failed");
+        ShowPlainMessage("Read configure file failed");
         return false;
     }
     if (!EnsureOpen()) {
-        ShowMessage("Open usb device failed");
-        ShowMessage("Handshaking failed");
+        ShowPlainMessage("Open usb device failed");
+        ShowPlainMessage("Handshaking failed");
         return false;
     }
     if (!Handshake())
         return false;
     if (!TransferData(dataPath)) {
-        ShowMessage("data transmission failed");
+        ShowPlainMessage("data transmission failed");
         return false;
     }
     if (!VerifyChecksum()) {
-        ShowMessage("Checksum of last step failed");
+        ShowPlainMessage("Checksum of last step failed");
         return false;
     }
     return true;
@@ -113,19 +105,19 @@ bool CPcWriter::Update(const std::string& dataPath)
 
 bool CPcWriter::Handshake()
 {
-    const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_chipType));
+    const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_config.m_chipType));
     std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
     switch (Greet(*this, request, reply, kHandshakeRules)) {
     case GreetingResult::Accepted:
         return true;
     case GreetingResult::NotSent:
-        ShowMessage("Write handshaking message failed");
+        ShowPlainMessage("Write handshaking message failed");
         break;
     case GreetingResult::GaveUp:
-        ShowMessage("Waiting time over when reading handshaking message");
+        ShowPlainMessage("Waiting time over when reading handshaking message");
         break;
     }
-    ShowMessage("Handshaking failed");
+    ShowPlainMessage("Handshaking failed");
     return false;
 }
 
@@ -138,11 +130,11 @@ std::vector<uint8_t> CPcWriter::LoadData(const std::string& dataPath)
     if (fileSize < 0)
         throw std::runtime_error("Cannot read the data file " + dataPath);
     if (fileSize == 0) {
-        ShowMessage("The file size must not be zero");
+        ShowPlainMessage("The file size must not be zero");
         return {};
     }
-    if (fileSize > A1Capacity(*this)) {
-        ShowMessage("The file size is large than the chip size");
+    if (fileSize > A1Capacity(m_config)) {
+        ShowPlainMessage("The file size is large than the chip size");
         return {};
     }
     std::vector<uint8_t> data(static_cast<uint32_t>(fileSize));
@@ -158,17 +150,17 @@ bool CPcWriter::TransferData(const std::string& dataPath)
     if (data.empty())
         return false;
     const auto size = static_cast<uint32_t>(data.size());
-    m_packetLength = std::min(m_packetLength, size);
+    m_packetLength = std::min(m_config.m_packetLength, size);
     // A longer packet cannot be announced in its header: the instrument would
     // take its first 64 KiB for the whole packet.
     if (m_packetLength > boot::kA1LargestPacket) {
-        ShowMessage(kA1PacketTooLong);
+        ShowPlainMessage(kA1PacketTooLong);
         return false;
     }
     const uint32_t packetCount = (size + m_packetLength - 1) / m_packetLength;
     m_fileSum = ByteSum16(data);
     m_bytesSent = 0;
-    uint32_t address = m_startAddress;
+    uint32_t address = m_config.m_startAddress;
 
     for (uint32_t i = 0; i < packetCount; ++i) {
         SafePoint();  // the greeting or the packet before has had its last reply
@@ -179,8 +171,7 @@ bool CPcWriter::TransferData(const std::string& dataPath)
             return false;
         m_bytesSent += length;
         address += length;
-        if (m_hNotifyWnd)
-            m_hNotifyWnd->PostProgress(WM_UPDATE_PROGRESS_RANGE, packetCount, number);
+        PostProgress(WM_UPDATE_PROGRESS_RANGE, packetCount, number);
     }
     return true;
 }
@@ -198,7 +189,7 @@ bool CPcWriter::SendPacket(std::span<const uint8_t> packet, uint32_t address, in
         if (verdict == PacketVerdict::Accepted)
             break;
         if (sending == kPacketSendings) {
-            ShowMessage("The checksum is not matched with PC" + Packet(packetNumber));
+            ShowPlainMessage("The checksum is not matched with PC" + Packet(packetNumber));
             return false;
         }
     }
@@ -217,18 +208,18 @@ CPcWriter::PacketVerdict CPcWriter::SendPacketOnce(const boot::A1Header& header,
 bool CPcWriter::SendHeader(const boot::A1Header& header, int packetNumber)
 {
     if (!SendWhole(header)) {
-        ShowMessage("Write data message failed" + Packet(packetNumber));
+        ShowPlainMessage("Write data message failed" + Packet(packetNumber));
         return false;
     }
     // The wait follows the run's packet length, also before a shorter last packet.
     m_clock.SleepMs(m_packetLength / 1024 * kWaitPerKiBMs);
     uint8_t echo[boot::kHeaderReplyLength] = {};
     if (!ReceiveExactly(echo)) {
-        ShowMessage("Read data message failed" + Packet(packetNumber));
+        ShowPlainMessage("Read data message failed" + Packet(packetNumber));
         return false;
     }
     if (!boot::IsA1HeaderEcho(echo, header)) {
-        ShowMessage("The reading data back messag is not equal to writing" + Packet(packetNumber));
+        ShowPlainMessage("The reading data back messag is not equal to writing" + Packet(packetNumber));
         return false;
     }
     return true;
@@ -240,7 +231,7 @@ bool CPcWriter::SendSmallPackets(std::span<const uint8_t> packet, int packetNumb
     for (size_t sent = 0; sent < packet.size(); sent += boot::kA1SmallPacketLength, ++smallNumber) {
         const size_t smallLength = std::min<size_t>(boot::kA1SmallPacketLength, packet.size() - sent);
         if (!SendWhole(packet.subspan(sent, smallLength))) {
-            ShowMessage("Write file data failed: Packet: " + std::to_string(packetNumber) + ", Small packet " +
+            ShowPlainMessage("Write file data failed: Packet: " + std::to_string(packetNumber) + ", Small packet " +
                         std::to_string(smallNumber));
             return false;
         }
@@ -252,7 +243,7 @@ CPcWriter::PacketVerdict CPcWriter::ReadSumVerdict(int packetNumber)
 {
     uint8_t status = 0;
     if (!ReadStatusByte(status)) {
-        ShowMessage("Read back message of checksum failed" + Packet(packetNumber));
+        ShowPlainMessage("Read back message of checksum failed" + Packet(packetNumber));
         return PacketVerdict::Failed;
     }
     return status == boot::kDataAccepted ? PacketVerdict::Accepted : PacketVerdict::Refused;
@@ -262,11 +253,11 @@ bool CPcWriter::ReadWritingEnd(int packetNumber)
 {
     uint8_t status = 0;
     if (!ReadStatusByte(status)) {
-        ShowMessage("Read back message of writing end failed" + Packet(packetNumber));
+        ShowPlainMessage("Read back message of writing end failed" + Packet(packetNumber));
         return false;
     }
     if (status != boot::kWriteEnded) {
-        ShowMessage("The back message of writing end is not 0xd4" + Packet(packetNumber));
+        ShowPlainMessage("The back message of writing end is not 0xd4" + Packet(packetNumber));
         return false;
     }
     return true;
@@ -275,19 +266,19 @@ bool CPcWriter::ReadWritingEnd(int packetNumber)
 bool CPcWriter::VerifyChecksum()
 {
     SafePoint();  // the last packet has had its writing-end reply
-    const auto request = boot::EncodeA1Checksum(m_startAddress, m_bytesSent);
+    const auto request = boot::EncodeA1Checksum(m_config.m_startAddress, m_bytesSent);
     if (!SendWhole(request)) {
-        ShowMessage("Write checksum message failed");
+        ShowPlainMessage("Write checksum message failed");
         return false;
     }
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
     if (!ReceiveExactly(reply)) {
-        ShowMessage("Read checksum message failed");
+        ShowPlainMessage("Read checksum message failed");
         return false;
     }
     const uint16_t instrumentSum = boot::DecodeChecksumSum(reply);
     if (instrumentSum != m_fileSum) {
-        ShowMessage("The checksum can't match whith PC: " + Hex(instrumentSum) + " - " + Hex(m_fileSum));
+        ShowPlainMessage("The checksum can't match whith PC: " + Hex(instrumentSum) + " - " + Hex(m_fileSum));
         return false;
     }
     return true;

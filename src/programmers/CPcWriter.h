@@ -9,10 +9,9 @@
 // Its CommonUsb also serves on its own, for the run's final status command and
 // the presence check.
 
-#include "common/RunUi.h"
 #include "programmers/A1Config.h"
+#include "programmers/Programmer.h"
 #include "protocol/A1Requests.h"
-#include "usb/CommonUsb.h"
 
 #include <cstdint>
 #include <span>
@@ -21,7 +20,7 @@
 
 namespace tavro {
 
-class CPcWriter : public CommonUsb, public A1Config {
+class CPcWriter : public Programmer {
 public:
     CPcWriter(HidBackend& hid, Clock& clock);
 
@@ -32,19 +31,17 @@ public:
     // Reads and checks every key; false after showing the first problem. Falls
     // back to "A1.ini" beside the executable when no path is set.
     bool ReadConfigFile();
+    const A1Config& Config() const { return m_config; }
     bool TransferData(const std::string& dataPath);
     bool VerifyChecksum();
+
+    // The packet length of the last transfer: the configured one, or the
+    // data's length when that is shorter.
+    uint32_t PacketLength() const { return m_packetLength; }
 
     static uint32_t ParseSize(const std::string& text) { return ParseA1Size(text); }
     static uint32_t ParseAddress(const std::string& text) { return ParseA1Address(text); }
     static constexpr uint32_t kInvalidNumber = kA1InvalidNumber;
-
-    RunUi* m_hNotifyWnd = nullptr;
-    std::string m_strConfigPath;
-
-    // State of a run.
-    uint32_t m_bytesSent = 0;
-    uint16_t m_fileSum = 0;
 
 private:
     // What the instrument said to one sending of a packet.
@@ -61,7 +58,13 @@ private:
     bool ReadWritingEnd(int packetNumber);
 
     bool ReadStatusByte(uint8_t& status);
-    void ShowMessage(const std::string& text);
+
+    A1Config m_config;
+
+    // State of a run.
+    uint32_t m_packetLength = 0;
+    uint32_t m_bytesSent = 0;
+    uint16_t m_fileSum = 0;
 };
 
 } // namespace tavro

@@ -94,8 +94,8 @@ bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
 
     // The three programmers share their shape, not a base class.
     auto program = [&](auto& programmer) {
-        programmer.m_hNotifyWnd = &ui;
-        programmer.m_strConfigPath = configPath;
+        programmer.SetNotifyWnd(&ui);
+        programmer.SetConfigPath(configPath);
         programmer.ForgetSilence();
         const bool result = programmer.Update(dataPath);
         programmer.CloseDevice();

@@ -70,6 +70,7 @@ const char* const kLanguage =
     "IDS_UPDATE_FAILED=<failed>\r\n"
     "IDS_ERR_DEV_NOT_CONNECT=<absent>\r\n"
     "IDS_ERR_DEV_NOT_CONNECT2=<how to connect>\r\n"
+    "IDS_ERR_DEV_BUSY=<busy>\r\n"
     "IDS_ERR_NOT_OPEN_FILE=<open a package>\r\n"
     "IDS_COMMENT_1=<hold >\r\n"
     "IDS_COMMENT_2=<, >\r\n"
@@ -1047,7 +1048,13 @@ void WindowTest::busyInstrumentIsLookedForAgain()
     CTavroUpdateDlg& dlg = bench.Open();
     QVERIFY(!dlg.IsDevicePresent());
     QVERIFY(dlg.IsDeviceBusy());
-    QCOMPARE(QString::fromStdString(dlg.Guidance()), QString("<absent><how to connect>"));
+    // Busy is told as busy, not as absent, and Update says why it cannot start.
+    QVERIFY(dlg.OpenPackage(bench.WritePackage("held.DAT")));
+    QCOMPARE(QString::fromStdString(dlg.Guidance()), QString("<busy>"));
+    dlg.OnUpdate();
+    QCOMPARE(bench.shown.size(), size_t{1});
+    QCOMPARE(bench.shown.back().text, QString("<busy>"));
+    QVERIFY(!dlg.IsUpdating());
 
     dlg.SetBusyRecheckInterval(10);
     QTRY_VERIFY(held.enumerations > 3);  // still held: looked at again and again
@@ -1058,7 +1065,8 @@ void WindowTest::busyInstrumentIsLookedForAgain()
         held.held = false;
     QTRY_VERIFY(!dlg.IsDeviceBusy());
     QCOMPARE(dlg.IsDevicePresent(), !gone);
-    QCOMPARE(QString::fromStdString(dlg.Guidance()), gone ? QString("<absent><how to connect>") : QString("<open a package>"));
+    QCOMPARE(QString::fromStdString(dlg.Guidance()), gone ? QString("<absent><hold >A0< and >B0< then power on>")
+                                                          : QString("<ready>"));
 
     // Free or gone: the looking stops.
     const int looked = held.enumerations;
@@ -1120,16 +1128,16 @@ void WindowTest::runGuidance_data()
     QTest::addColumn<QString>("language");  // "shipped": the program's own Eng.ini
     QTest::addColumn<QStringList>("lines");  // the guidance as each part starts
 
-    const QStringList english{"Updating part 1 of 3 (A1 block writer)...\nOverall: 0%",
-                              "Updating part 2 of 3 (A2 parallel flash)...\nOverall: 4%",
-                              "Updating part 3 of 3 (C1 serial flash)...\nOverall: 69%"};
+    const QStringList english{"Updating part 1 of 3 (A1 block writer)...\nThis part: 0%, overall: 0%",
+                              "Updating part 2 of 3 (A2 parallel flash)...\nThis part: 0%, overall: 4%",
+                              "Updating part 3 of 3 (C1 serial flash)...\nThis part: 0%, overall: 69%"};
     QTest::newRow("shipped Eng.ini") << "shipped" << english;
     QTest::newRow("a language file without the run's texts") << QString(kLanguage) << english;
-    QTest::newRow("translated") << QString(kLanguage) + "IDS_UPDATING_PART=<%1/%2 %3>\nIDS_UPDATING_OVERALL=<%1 pc>\n"
+    QTest::newRow("translated") << QString(kLanguage) + "IDS_UPDATING_PART=<%1/%2 %3>\nIDS_UPDATING_PERCENT=<%1 %2 pc>\n"
                                                         "IDS_CHIP_A1=<block>\nIDS_CHIP_A2=<parallel>\n"
                                                         "IDS_CHIP_C1=<serial>\n"
-                                << QStringList{"<1/3 <block>>\n<0 pc>", "<2/3 <parallel>>\n<4 pc>",
-                                               "<3/3 <serial>>\n<69 pc>"};
+                                << QStringList{"<1/3 <block>>\n<0 0 pc>", "<2/3 <parallel>>\n<0 4 pc>",
+                                               "<3/3 <serial>>\n<0 69 pc>"};
 }
 
 // During a run the guidance area says which part is updated and how far the
@@ -1155,12 +1163,19 @@ void WindowTest::runGuidance()
     connect(&dlg, &CTavroUpdateDlg::PartPosted, &dlg,
             [&]() { atPartStart.push_back(TextOf(dlg.Control(IDC_STC_GUIDANCE))); }, Qt::QueuedConnection);
     std::vector<int> overall;
+    bool partMatchesBar = true;
     int barRestarts = 0;
     int lastBar = 0;
     connect(&dlg, &CTavroUpdateDlg::ProgressPosted, &dlg, [&]() {
         const QString text = TextOf(dlg.Control(IDC_STC_GUIDANCE));
-        const QString number = text.section('\n', 1).remove(QRegularExpression("[^0-9]"));
-        overall.push_back(number.toInt());
+        // The line's two numbers: the part's percentage, then the overall one.
+        const QStringList numbers = text.section('\n', 1).split(QRegularExpression("[^0-9]+"), Qt::SkipEmptyParts);
+        if (numbers.size() == 2) {
+            const int part = numbers[0].toInt();
+            const int range = std::max(dlg.ProgressBar()->maximum(), 1);
+            partMatchesBar = partMatchesBar && part == dlg.ProgressBar()->value() * 100 / range;
+            overall.push_back(numbers[1].toInt());
+        }
         if (dlg.ProgressBar()->value() < lastBar)
             ++barRestarts;
         lastBar = dlg.ProgressBar()->value();
@@ -1171,8 +1186,10 @@ void WindowTest::runGuidance()
     QVERIFY(!overall.empty());
     QVERIFY(std::is_sorted(overall.begin(), overall.end()));
     QVERIFY(overall.back() <= 100 && overall.back() >= 99);
-    // Each part fills the bar from its own start: the bar is no overall one.
+    // Each part fills the bar from its own start: the bar is no overall one,
+    // and the text's part percentage is what the bar shows.
     QVERIFY(barRestarts >= 2);
+    QVERIFY(partMatchesBar);
     QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), before);
     QCOMPARE(TextOf(dlg.Control(IDC_STC_GUIDANCE)), QString::fromStdString(dlg.Guidance()));
 }
@@ -1216,7 +1233,7 @@ void WindowTest::shippedLanguageFileHasTheRunTexts_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
     QTest::newRow("part") << "IDS_UPDATING_PART" << "Updating part %1 of %2 (%3)...";
-    QTest::newRow("overall") << "IDS_UPDATING_OVERALL" << "Overall: %1%";
+    QTest::newRow("percentages") << "IDS_UPDATING_PERCENT" << "This part: %1%, overall: %2%";
     QTest::newRow("A1") << "IDS_CHIP_A1" << "A1 block writer";
     QTest::newRow("A2") << "IDS_CHIP_A2" << "A2 parallel flash";
     QTest::newRow("C1") << "IDS_CHIP_C1" << "C1 serial flash";

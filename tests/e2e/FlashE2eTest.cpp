@@ -265,8 +265,11 @@ TEST_F(FlashE2e, WaitingForAnAbsentInstrumentGivesUp)
         RunProcess(TAVRO_CLI_PATH, {"flash", Package({{"A1", "A1.ini"}}), "--virtual", Sockets(), "--wait=1"});
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_NE(run.err.find("No instrument found"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("hold PATTERN, KIT and TEMPO down while you switch it on."), std::string::npos)
-        << "the guidance names the keys: " << run.err;
+    // Virtual instruments have no USB cable and no keys: the advice is the
+    // simulator's (the keys' sentence is TerminalTexts' test's).
+    EXPECT_NE(run.err.find("Serve a virtual instrument there: tavro-sim --dir " + Sockets()), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("over USB"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Update button"), std::string::npos) << run.err;
 }
 

@@ -97,7 +97,7 @@ protected:
     CPcWriter writer{backend, clock};
     test::A1ScratchDirectory scratch;
 
-    void SetUp() override { writer.m_hNotifyWnd = &ui; }
+    void SetUp() override { writer.SetNotifyWnd(&ui); }
 };
 
 TEST_F(A1ConfigTest, ReadsAndChecksEveryKey)
@@ -105,7 +105,7 @@ TEST_F(A1ConfigTest, ReadsAndChecksEveryKey)
     for (const ConfigCase& c : ConfigCases()) {
         SCOPED_TRACE(c.name);
         ui.messages.clear();
-        writer.m_strConfigPath = scratch.Write("TEMP.INI", c.config);
+        writer.SetConfigPath(scratch.Write("TEMP.INI", c.config));
         const bool accepted = writer.ReadConfigFile();
         if (c.message.empty()) {
             EXPECT_TRUE(accepted);
@@ -118,33 +118,33 @@ TEST_F(A1ConfigTest, ReadsAndChecksEveryKey)
             EXPECT_EQ(ui.messages[0].icon, MessageIcon::None);
         }
         if (c.values) {
-            EXPECT_EQ(writer.m_chipType, c.values->chipType);
-            EXPECT_EQ(writer.m_chipSize, c.values->chipSize);
-            EXPECT_EQ(writer.m_startAddress, c.values->startAddress);
-            EXPECT_EQ(writer.m_packetLength, c.values->packetLength);
-            EXPECT_EQ(writer.m_timeOver, c.values->timeOver);
+            EXPECT_EQ(writer.Config().m_chipType, c.values->chipType);
+            EXPECT_EQ(writer.Config().m_chipSize, c.values->chipSize);
+            EXPECT_EQ(writer.Config().m_startAddress, c.values->startAddress);
+            EXPECT_EQ(writer.Config().m_packetLength, c.values->packetLength);
+            EXPECT_EQ(writer.Config().m_timeOver, c.values->timeOver);
         }
     }
 }
 
 TEST_F(A1ConfigTest, MissingFileIsReported)
 {
-    writer.m_strConfigPath = scratch.PathOf("absent.ini");
+    writer.SetConfigPath(scratch.PathOf("absent.ini"));
     EXPECT_FALSE(writer.ReadConfigFile());
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Can't find Configure.ini under app directory"});
 }
 
 TEST_F(A1ConfigTest, WithoutPathFallsBackBesideTheExecutable)
 {
-    writer.m_strConfigPath.clear();
+    writer.SetConfigPath({});
     writer.ReadConfigFile();
-    EXPECT_EQ(writer.m_strConfigPath, GetAppDirectory() + "A1.ini");
+    EXPECT_EQ(writer.ConfigPath(), GetAppDirectory() + "A1.ini");
 }
 
 TEST_F(A1ConfigTest, WithoutUiStillRefuses)
 {
-    writer.m_hNotifyWnd = nullptr;
-    writer.m_strConfigPath = scratch.Write("TEMP.INI", A1Config("2", "0x80000", "0", "4096"));
+    writer.SetNotifyWnd(nullptr);
+    writer.SetConfigPath(scratch.Write("TEMP.INI", A1Config("2", "0x80000", "0", "4096")));
     EXPECT_FALSE(writer.ReadConfigFile());
 }
 

@@ -41,14 +41,14 @@ struct A1Bench {
     explicit A1Bench(const test::A1ScratchDirectory& dir, const sim::A1FirmwareOptions& options = {})
         : scratch(dir)
     {
-        writer.m_hNotifyWnd = &ui;
+        writer.SetNotifyWnd(&ui);
         firmware = &inst.AddFirmware(sim::MakeA1Firmware(options), {kChipType});
         Configure("512K", "0x10000", "4096");
     }
 
     void Configure(const std::string& chipSize, const std::string& start, const std::string& dataLength)
     {
-        writer.m_strConfigPath = scratch.Write("TEMP.INI", A1Config(std::to_string(kChipType), chipSize, start, dataLength));
+        writer.SetConfigPath(scratch.Write("TEMP.INI", A1Config(std::to_string(kChipType), chipSize, start, dataLength)));
     }
     bool Run(const std::vector<uint8_t>& data) { return writer.Update(scratch.Write("TEMP.BIN", data)); }
 
@@ -377,7 +377,7 @@ TEST_F(A1UpdateTest, FailuresBeforeTheTransfer)
     EXPECT_EQ(bench.ui.Texts(), std::vector<std::string>{"The data file not be exist"});
 
     bench.ui.messages.clear();
-    bench.writer.m_strConfigPath = scratch.PathOf("absent.ini");
+    bench.writer.SetConfigPath(scratch.PathOf("absent.ini"));
     EXPECT_FALSE(bench.Run(data));
     EXPECT_EQ(bench.ui.Texts(), (std::vector<std::string>{"Can't find Configure.ini under app directory",
                                                           "Read configure file failed"}));
@@ -417,7 +417,7 @@ TEST_F(A1UpdateTest, EveryRunReadsThePacketLengthAgain)
 {
     A1Bench bench(scratch);
     ASSERT_TRUE(bench.Run(TestData(1)));
-    EXPECT_EQ(bench.writer.m_packetLength, 1u);
+    EXPECT_EQ(bench.writer.PacketLength(), 1u);
 
     const auto data = TestData(10000, 7);
     ASSERT_TRUE(bench.Run(data));
@@ -450,7 +450,7 @@ TEST_F(A1UpdateTest, DataThatLooksLikeARequestIsWrittenAsData)
 TEST_F(A1UpdateTest, RunsWithoutAUserInterface)
 {
     A1Bench bench(scratch);
-    bench.writer.m_hNotifyWnd = nullptr;
+    bench.writer.SetNotifyWnd(nullptr);
     const auto data = TestData(5000);
     EXPECT_TRUE(bench.Run(data));
     EXPECT_TRUE(bench.FlashHolds(data));

@@ -13,7 +13,7 @@ using Numbers = std::vector<uint32_t>;
 
 class A2ConfigTest : public ::testing::Test, public test::A2Rig {
 protected:
-    void SetUp() override { sys.m_hNotifyWnd = &ui; }
+    void SetUp() override { sys.SetNotifyWnd(&ui); }
     void Read(const std::string& text) { sys.ReadConfigText(text); }
 };
 
@@ -212,18 +212,18 @@ TEST_F(A2ConfigTest, ShowMessageChoosesCaptionAndIconByType)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         ui.messages.clear();
-        sys.ShowMessage("text", c.type);
+        sys.ShowMessage("text", static_cast<MessageKind>(c.type));
         ASSERT_EQ(ui.messages.size(), 1u);
         EXPECT_EQ(ui.messages[0].text, "text  ");
         EXPECT_EQ(ui.messages[0].caption, c.caption);
         EXPECT_EQ(ui.messages[0].icon, c.icon);
     }
     ui.messages.clear();
-    sys.ShowMessage("text", 5);
-    sys.ShowMessage("text", -1);
+    sys.ShowMessage("text", static_cast<MessageKind>(5));
+    sys.ShowMessage("text", static_cast<MessageKind>(-1));
     EXPECT_TRUE(ui.messages.empty());
-    sys.m_hNotifyWnd = nullptr;
-    sys.ShowMessage("text", 1);  // no interface: nothing to show, and no crash
+    sys.SetNotifyWnd(nullptr);
+    sys.ShowMessage("text", MessageKind::Error);  // no interface: nothing to show, and no crash
 }
 
 TEST_F(A2ConfigTest, AFileThatCannotBeOpenedKeepsTheConfiguration)

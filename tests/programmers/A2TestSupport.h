@@ -129,8 +129,8 @@ public:
     {
         if (!instrument)
             Attach();
-        sys.m_hNotifyWnd = &ui;
-        sys.m_strConfigPath = WriteFile("TEMP.INI", config.Text());
+        sys.SetNotifyWnd(&ui);
+        sys.SetConfigPath(WriteFile("TEMP.INI", config.Text()));
         return sys.Update(dataPath);
     }
 

@@ -259,12 +259,12 @@ TEST_F(A2UpdateTest, ContinuesAfterTheWarningWhenAnsweredYes)
 TEST_F(A2UpdateTest, WithoutAConfigurationPathReadsA2IniBesideTheProgram)
 {
     Attach();
-    sys.m_hNotifyWnd = &ui;
-    sys.m_strConfigPath.clear();
+    sys.SetNotifyWnd(&ui);
+    sys.SetConfigPath({});
     const std::string expected = GetAppDirectory() + "A2.ini";
     ASSERT_FALSE(std::filesystem::exists(expected));
     EXPECT_FALSE(sys.Update(WriteFile("TEMP.BIN", std::string(16, '\x22'))));
-    EXPECT_EQ(sys.m_strConfigPath, expected);
+    EXPECT_EQ(sys.ConfigPath(), expected);
     // The defaults hold no model name and no reserved sector: an error, so no question.
     EXPECT_EQ(ui.Texts(), (Texts{"can't open the configure file A2.ini ", "there is nothing in Flash Modle    ",
                                  "there is nothing in Reserved Sector    ", "some fault errors in configure file  ",
@@ -275,7 +275,7 @@ TEST_F(A2UpdateTest, WithoutAConfigurationPathReadsA2IniBesideTheProgram)
 TEST_F(A2UpdateTest, CopyTooMuchDataSendsNoStalePack)
 {
     Attach();
-    sys.m_hNotifyWnd = &ui;
+    sys.SetNotifyWnd(&ui);
     A2Config config;
     config.m_sectorAddrs = {0x0000, 0x0800};
     config.m_blockSize = 0x100;
@@ -291,7 +291,7 @@ TEST_F(A2UpdateTest, CopyTooMuchDataSendsNoStalePack)
         SCOPED_TRACE(c.imagePos);
         ui.messages.clear();
         sys.SetRunState(image, 1, c.bytesDone, c.imagePos);
-        EXPECT_EQ(sys.ProgramSector(0), 0);
+        EXPECT_EQ(sys.ProgramSector(0), StepResult::Failed);
         if (c.message) {
             ASSERT_EQ(ui.messages.size(), 1u);
             EXPECT_EQ(ui.messages[0].text, "Copy too much data");

@@ -28,7 +28,7 @@ protected:
         m_dir = fs::temp_directory_path() /
                 ("tavro-c1config-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
-        programmer.m_hNotifyWnd = &ui;
+        programmer.SetNotifyWnd(&ui);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
@@ -211,7 +211,7 @@ TEST_F(C1ConfigTest, FallsBackToC1IniBesideTheExecutable)
         EXPECT_EQ(failure, kC1UpdateFailed);
     }
     fs::remove(fallback);
-    EXPECT_EQ(programmer.m_strConfigPath, GetAppDirectory() + "C1.ini");
+    EXPECT_EQ(programmer.ConfigPath(), GetAppDirectory() + "C1.ini");
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{std::string(kC1LineModeOutOfRange) + "  "});
 }
 

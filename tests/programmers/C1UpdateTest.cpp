@@ -57,7 +57,7 @@ struct Rig {
     explicit Rig(const sim::C1FirmwareOptions& options = {})
         : firmware(instrument.AddFirmware(sim::MakeC1Firmware(options), {boot::kC1ChipType}))
     {
-        programmer.m_hNotifyWnd = &ui;
+        programmer.SetNotifyWnd(&ui);
     }
 
     Outcome Update(const std::string& dataPath)
@@ -147,7 +147,7 @@ protected:
     // Configures the rig and runs it over `data`.
     Outcome Run(Rig& rig, const std::string& config, const std::vector<uint8_t>& data)
     {
-        rig.programmer.m_strConfigPath = WriteConfig(config);
+        rig.programmer.SetConfigPath(WriteConfig(config));
         return rig.Update(WriteFile("TEMP.BIN", data));
     }
 
@@ -352,7 +352,7 @@ TEST_F(C1UpdateTest, AnEraseThatNeverCompletesEndsTheRunAfterTheLimitAnd51MorePo
         sim::C1FirmwareOptions options;
         options.eraseNeverCompletes = true;
         Rig rig(options);
-        rig.programmer.m_eraseWaitLimit = c.limitMs;
+        rig.programmer.SetEraseWaitLimit(c.limitMs);
         if (c.silentPolls > 0)
             rig.Fault(Silence("c1.erase_check", 1, c.silentPolls));
         EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(0x10000 + 10)), Outcome::Failed);
@@ -371,7 +371,7 @@ TEST_F(C1UpdateTest, TheEraseWaitLimitCoversASlowSectorErase)
     sim::C1FirmwareOptions options;
     options.eraseDurationMs = 2000;
     Rig rig(options);
-    EXPECT_EQ(rig.programmer.m_eraseWaitLimit, C1UpdateSys::kEraseWaitLimitMs);
+    EXPECT_EQ(rig.programmer.EraseWaitLimit(), C1UpdateSys::kEraseWaitLimitMs);
     EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
 }
 
@@ -499,7 +499,7 @@ TEST_F(C1UpdateTest, FailuresBeforeAnyRequest)
         Rig rig;
         if (c.unplugged)
             rig.backend.Unplug(rig.instrument);
-        rig.programmer.m_strConfigPath = WriteConfig(c.config);
+        rig.programmer.SetConfigPath(WriteConfig(c.config));
         const std::string path =
             c.dataPath.empty() ? WriteFile("TEMP.BIN", Pattern(100)) : c.dataPath == "-" ? "" : c.dataPath;
         EXPECT_EQ(rig.Update(path), Outcome::Failed);
@@ -512,7 +512,7 @@ TEST_F(C1UpdateTest, FailuresBeforeAnyRequest)
 TEST_F(C1UpdateTest, ADataPathThatIsADirectoryFailsAfterTheHandshake)
 {
     Rig rig;
-    rig.programmer.m_strConfigPath = WriteConfig(C1Text({0}, 0x10000));
+    rig.programmer.SetConfigPath(WriteConfig(C1Text({0}, 0x10000)));
     EXPECT_EQ(rig.Update(m_dir.string()), Outcome::Failed);
     EXPECT_EQ(rig.Requests("handshake").size(), 1u);
     EXPECT_TRUE(rig.Requests("c1.setup").empty());
