@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth
   python3 python3-jsonschema mandoc bash-completion
+  at-spi2-core python3-pyatspi dbus
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "app/DialogTemplate.h"
 #include "app/LocalText.h"
+#include "app/WindowTexts.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
 #include "controls/SlideEdit.h"
@@ -84,8 +85,40 @@ void ShowPackage(const MainControls& controls, const PackageDescription& package
     const QString path = QFile::decodeName(QByteArray::fromStdString(package.m_strPackagePath));
     controls.editPackagePath->setText(path);
     controls.editPackagePath->setToolTip(path);
-    controls.editProductModel->setText(FromLocal(package.m_strProductModel));
-    controls.editSoftwareVersion->setText(FromLocal(package.m_strSoftwareVersion));
+    for (auto [edit, value] : {std::pair{controls.editProductModel, &package.m_strProductModel},
+                               std::pair{controls.editSoftwareVersion, &package.m_strSoftwareVersion}}) {
+        const QString shown = FromLocal(*value);
+        edit->setText(shown);
+        edit->setCursorPosition(0);
+        edit->setToolTip(shown);
+        edit->setAccessibleDescription(shown);
+    }
+}
+
+void ApplyControlTexts(const MainControls& controls, const ControlText& text)
+{
+    const QString group1 = text("IDC_STC_GROUP1", ""), group2 = text("IDC_STC_GROUP2", "");
+    controls.groupStep1->SetWindowText(group1);
+    controls.groupStep2->SetWindowText(group2);
+    controls.groupStep1->setAccessibleName(group1);
+    controls.groupStep2->setAccessibleName(group2);
+    const std::pair<QLabel*, QLineEdit*> fields[] = {{controls.stcProductModel, controls.editProductModel},
+                                                     {controls.stcSoftwareVersion, controls.editSoftwareVersion}};
+    const char* keys[] = {"IDC_STC_PRO_MODEL", "IDC_STC_VERSTION"};
+    for (size_t i = 0; i < 2; ++i) {
+        const auto [label, edit] = fields[i];
+        label->setText(text(keys[i], ""));
+        label->setBuddy(edit);
+        // "Product Model:" names its field as "Product Model".
+        QString name = label->text().trimmed();
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        edit->setAccessibleName(name);
+    }
+    controls.editPackagePath->setAccessibleName(text("IDS_ACC_PACKAGE", kAccessiblePackage));
+    controls.btnBrowse->setAccessibleName(text("IDS_ACC_BROWSE", kAccessibleBrowse));
+    controls.btnUpdate->setAccessibleName(text("IDS_ACC_UPDATE", kAccessibleUpdate));
+    controls.progress->setAccessibleName(text("IDS_ACC_PROGRESS", kAccessibleProgress));
 }
 
 MainControls BuildMainControls(QWidget& dialog, int progressMax)

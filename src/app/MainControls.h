@@ -6,7 +6,9 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -33,7 +35,18 @@ struct MainControls {
     std::map<int, QWidget*> byId;
 };
 
-// Shows the package's path (whole in the narrow field's tooltip), model and version.
+// A display text by its key, or the given English one when the language file lacks it.
+using ControlText = std::function<QString(const std::string& key, const char* english)>;
+
+// The controls' texts from the language file: the group captions, the
+// labels, and for assistive technology a name for every control (the groups
+// by their captions, the fields by their labels, which are also their
+// buddies, the picture buttons by their action).
+void ApplyControlTexts(const MainControls& controls, const ControlText& text);
+
+// Shows the package's path (whole in the narrow field's tooltip), model and
+// version (whole in their tooltips and accessible descriptions too, should
+// the field be too narrow for them).
 void ShowPackage(const MainControls& controls, const PackageDescription& package);
 
 // Sizes `dialog` as its template says and builds every control in it. The

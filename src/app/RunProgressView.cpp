@@ -36,6 +36,7 @@ RunProgressView::RunProgressView(QProgressBar& bar, QLabel& guidance, Text text,
 
 void RunProgressView::Begin(std::vector<uint64_t> partBytes)
 {
+    m_idleName = m_bar.accessibleName();
     m_partBytes = std::move(partBytes);
     m_parts = 0;
 }
@@ -45,6 +46,8 @@ void RunProgressView::End()
     m_parts = 0;
     m_pos = 0;
     m_bar.setValue(0);
+    if (!m_idleName.isEmpty())
+        m_bar.setAccessibleName(m_idleName);
 }
 
 void RunProgressView::PartStarting(size_t index, size_t count, const QString& family)
@@ -98,6 +101,8 @@ void RunProgressView::ShowRunGuidance()
     const QString percents = m_text("IDS_UPDATING_PERCENT", kUpdatingPercent)
                                  .arg(QString::number(partPercent), QString::number(overall));
     m_guidance.setText(part + QLatin1Char('\n') + percents);
+    // A screen reader names the bar by the part it shows.
+    m_bar.setAccessibleName(part);
 }
 
 } // namespace tavro

@@ -45,6 +45,7 @@ private:
     size_t m_part = 0;
     size_t m_parts = 0;  // 0: no part has started
     QString m_family;
+    QString m_idleName;  // the bar's accessible name between runs
     int m_max = 100;
     int m_pos = 0;
 };

@@ -8,6 +8,7 @@
 #include "app/Presenters.h"
 #include "app/RunProgressView.h"
 #include "app/RunShield.h"
+#include "app/WindowTexts.h"
 #include "common/Paths.h"
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
@@ -30,20 +31,6 @@
 #include <cstdio>
 
 namespace tavro {
-
-namespace {
-
-// What the user is told while another program (the command line, a second
-// window) holds the instrument; the window finds it again by itself.
-constexpr const char* kDeviceBusy =
-    "The instrument is in use by another program, such as the command line updating it. When that program "
-    "lets it go, this window finds it again by itself.";
-
-constexpr const char* kCloseWhileUpdating =
-    "An update is running. Stopping it now could leave the instrument unusable until it is updated again, "
-    "so this window stays open until the update has finished.";
-
-} // namespace
 
 CTavroUpdateDlg::CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem::path languageFile, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -134,10 +121,7 @@ void CTavroUpdateDlg::ApplyLanguageTexts()
     // window system would otherwise show the bare program name.
     const QString caption = Lang("IDS_STRING_CAPTION");
     setWindowTitle(caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption);
-    m_c.groupStep1->SetWindowText(Lang("IDC_STC_GROUP1"));
-    m_c.groupStep2->SetWindowText(Lang("IDC_STC_GROUP2"));
-    m_c.stcProductModel->setText(Lang("IDC_STC_PRO_MODEL"));
-    m_c.stcSoftwareVersion->setText(Lang("IDC_STC_VERSTION"));
+    ApplyControlTexts(m_c, [this](const std::string& key, const char* english) { return LangOr(key, english); });
 }
 
 void CTavroUpdateDlg::ApplyLanguageConfig()
