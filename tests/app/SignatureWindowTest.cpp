@@ -222,7 +222,7 @@ void SignatureWindowTest::aPackageSwappedAfterOpeningFailsItsPart()
 
     // Signed by the same maker, and its sums hold: only what was verified
     // when the package was opened tells it apart.
-    fs::copy_file(other, package, fs::copy_options::overwrite_existing);
+    test::OverwriteFile(other, package);
     QCOMPARE(bench.RunToEnd(), int(RunOutcome::Failed));
     QCOMPARE(bench.shown.size(), size_t{2});
     QCOMPARE(bench.shown[0].text, QString("<data 1 changed>"));

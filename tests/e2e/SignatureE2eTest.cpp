@@ -282,9 +282,9 @@ TEST_F(SignatureE2e, APackageSwappedAfterOpeningFailsThePart)
         ASSERT_TRUE(WaitUntil([&] { return flash.Out().find("Waiting for the instrument") != std::string::npos; }))
             << flash.Out() << flash.Err();
         if (c.package)
-            fs::copy_file(other, package, fs::copy_options::overwrite_existing);
+            OverwriteFile(other, package);
         if (c.signature)
-            fs::copy_file(other + ".minisig", package + ".minisig", fs::copy_options::overwrite_existing);
+            OverwriteFile(other + ".minisig", package + ".minisig");
         auto sim = StartSim();
         const auto exit = flash.Wait(60000);
         ASSERT_TRUE(exit.has_value());

@@ -180,6 +180,9 @@ TEST_F(Signatures, WithTrustedKeysOnlyAGoodSignatureOfOneOfThemOpensThePackage)
 
 TEST_F(Signatures, AFifoIsRefusedWithoutWaitingForAWriter)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no named pipes among files; the directory case stands for it";
+#endif
     const std::string package = MakePackage(SampleContents(1));
     m_scratch.MakeNonRegularFile("update.DAT.minisig");
     std::vector<minisign::PublicKey> keys = {Key(s_maker)};
@@ -233,7 +236,7 @@ TEST_F(Signatures, APackageSwappedAfterItWasCheckedIsNotExtracted)
         EXPECT_TRUE(ExtractPart(opened, k, Path("TEMP.INI"), Path("TEMP.BIN")).ok);
     EXPECT_TRUE(SignatureUnchanged(opened));
 
-    std::filesystem::copy_file(other, package, std::filesystem::copy_options::overwrite_existing);
+    OverwriteFile(other, package);
     EXPECT_TRUE(ExtractPart(opened, 0, Path("TEMP.INI"), Path("TEMP.BIN")).ok) << "part 1 is the same in both";
     const PartExtraction changed = ExtractPart(opened, 1, Path("TEMP.INI"), Path("TEMP.BIN"));
     EXPECT_FALSE(changed.ok);
@@ -242,7 +245,7 @@ TEST_F(Signatures, APackageSwappedAfterItWasCheckedIsNotExtracted)
     EXPECT_TRUE(ReadFileBytes(Path("TEMP.BIN")).empty());
 
     // Only the signature changed: the run is told so.
-    std::filesystem::copy_file(other + ".minisig", package + ".minisig", std::filesystem::copy_options::overwrite_existing);
+    OverwriteFile(other + ".minisig", package + ".minisig");
     EXPECT_FALSE(SignatureUnchanged(opened));
 
     // Validated as one file, signature read over another one.

@@ -26,6 +26,11 @@ void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
+void OverwriteFile(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    WriteFileBytes(to, ReadFileBytes(from));
+}
+
 std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
 {
     std::vector<uint8_t> bytes(length);
