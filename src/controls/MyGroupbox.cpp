@@ -64,15 +64,15 @@ GroupboxColours CMyGroupbox::ColoursOn(const QPalette& palette) const
     // The frame paints over the window's own colour. The caption keeps its
     // colours where they read well there; on a dark or high-contrast palette
     // it takes the palette's link colour, or failing that its text colour,
-    // and a shadow a little darker than the window.
+    // and a shadow that sets it off from the window.
     const QColor window = palette.color(QPalette::Window);
     GroupboxColours colours;
     colours.text = Readable(m_crText, window, {palette.color(QPalette::Link), palette.color(QPalette::WindowText)});
     colours.shadow = m_crShadow;
     if (colours.text != m_crText) {
-        const QColor dark = palette.color(QPalette::Shadow);
-        colours.shadow = QColor((window.red() + dark.red()) / 2, (window.green() + dark.green()) / 2,
-                                (window.blue() + dark.blue()) / 2);
+        // Behind pale letters a shade darker than the window, behind dark ones a shade lighter.
+        const bool paleText = ContrastRatio(colours.text, Qt::black) > ContrastRatio(window, Qt::black);
+        colours.shadow = paleText ? window.darker(170) : window.lighter(115);
     }
     colours.frame = Readable(m_crFrame, window, {palette.color(QPalette::Mid), palette.color(QPalette::WindowText)},
                              kFrameContrast);
