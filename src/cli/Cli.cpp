@@ -35,6 +35,7 @@ void RegisterCommands(CLI::App& app, CliContext& context)
     AddPackCommand(app, context);
     AddDevicesCommand(app, context);
     AddFlashCommand(app, context);
+    AddStationCommand(app, context);
     AddBackendOption(app, context);
 }
 

@@ -92,6 +92,7 @@ void AddExtractCommand(CLI::App& app, CliContext& context);
 void AddPackCommand(CLI::App& app, CliContext& context);
 void AddDevicesCommand(CLI::App& app, CliContext& context);
 void AddFlashCommand(CLI::App& app, CliContext& context);
+void AddStationCommand(CLI::App& app, CliContext& context);
 
 // Builds the application, parses `args` (without the program name) and runs
 // the chosen command; returns the exit code. Every failure ends here.

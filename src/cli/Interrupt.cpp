@@ -26,16 +26,21 @@ std::array<std::atomic<Updater*>, InterruptGuard::kMaxRuns> g_updaters{};
 std::atomic<int> g_signals{0};
 // What a signal says when there is no run to stop.
 std::atomic<const char*> g_nothingToStop{kInterruptedMessage};
+// The station's stops: the first signal stops nothing.
+std::atomic<bool> g_station{false};
 
 extern "C" void OnInterrupt(int)
 {
     const int signals = ++g_signals;
+    const int stops = g_station ? signals - 1 : signals;
+    if (stops == 0)
+        return;
     bool any = false;
     for (const auto& slot : g_updaters)
         any = any || slot.load() != nullptr;
     if (!any)
         ExitInterruptedFromSignal(g_nothingToStop.load());
-    if (signals > 1)
+    if (stops > 1)
         ExitInterruptedFromSignal();
     for (auto& slot : g_updaters)
         if (Updater* updater = slot.load())
@@ -49,6 +54,7 @@ void Install(const std::vector<Updater*>& updaters, const char* nothingToStop)
     if (updaters.size() > InterruptGuard::kMaxRuns)
         throw std::length_error("more runs than a signal can stop");
     g_signals = 0;
+    g_station = false;
     g_nothingToStop = nothingToStop;
     for (size_t i = 0; i < g_updaters.size(); ++i)
         g_updaters[i] = i < updaters.size() ? updaters[i] : nullptr;
@@ -56,6 +62,7 @@ void Install(const std::vector<Updater*>& updaters, const char* nothingToStop)
 
 void Forget()
 {
+    g_station = false;
     for (auto& slot : g_updaters)
         slot = nullptr;
 }
@@ -90,7 +97,9 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     case CTRL_CLOSE_EVENT:
         // Windows ends the process once this returns, and at the latest
         // after five seconds: the stopped runs get most of them.
-        OnInterrupt(0);
+        do
+            OnInterrupt(0);
+        while (g_station && g_signals < 2);
         WaitForSingleObject(g_runsOver, 4000);
         ExitInterruptedFromSignal();
     default:
@@ -148,7 +157,31 @@ InterruptGuard::~InterruptGuard()
 
 #endif
 
+InterruptGuard::InterruptGuard(StationStops) : InterruptGuard(std::vector<Updater*>{}) { g_station = true; }
+
+void InterruptGuard::Attach(Updater* updater)
+{
+    for (auto& slot : g_updaters)
+        if (slot.load() == nullptr) {
+            slot = updater;
+            // A stop asked for before the run joined reaches it too.
+            if (g_signals > (g_station ? 1 : 0))
+                updater->RequestStop();
+            return;
+        }
+    throw std::length_error("more runs than a signal can stop");
+}
+
+void InterruptGuard::Detach(Updater* updater)
+{
+    for (auto& slot : g_updaters)
+        if (slot.load() == updater)
+            slot = nullptr;
+}
+
 bool InterruptGuard::Requested() { return g_signals > 0; }
+
+int InterruptGuard::Signals() { return g_signals; }
 
 #ifdef _WIN32
 

@@ -31,8 +31,20 @@ public:
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
+    // The station's stops: the first signal only asks to take no new
+    // instrument, the second stops every run attached, a third (or a second
+    // with no run) ends the process. Closing the console on Windows stops the
+    // runs at once.
+    struct StationStops {};
+    explicit InterruptGuard(StationStops);
+    // A run joins the runs a signal stops, or leaves them (from the thread that made the guard).
+    static void Attach(Updater* updater);
+    static void Detach(Updater* updater);
+
     // True once a signal asked the runs to stop.
     static bool Requested();
+    // How many signals came since the guard was made.
+    static int Signals();
 };
 
 // SIGHUP (the terminal closed, an SSH session dropped) and SIGPIPE (the

@@ -14,6 +14,22 @@ RunBoard::RunBoard(std::ostream& out, std::vector<std::string> labels, RunBoardO
         m_lines[i] = m_labels[i];
 }
 
+std::string RunBoard::Label(size_t slot) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_labels[slot];
+}
+
+size_t RunBoard::AddLine(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    m_labels.push_back(label);
+    m_lines.push_back(label);
+    if (m_options.terminal && m_drawn && !m_finished)
+        m_out << "\r" << label << "\033[K\n" << std::flush;
+    return m_lines.size() - 1;
+}
+
 void RunBoard::DrawLinesLocked()
 {
     for (const std::string& line : m_lines)

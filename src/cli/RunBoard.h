@@ -31,7 +31,9 @@ public:
     RunBoard(std::ostream& out, std::vector<std::string> labels, RunBoardOptions options);
 
     const RunBoardOptions& Options() const { return m_options; }
-    const std::string& Label(size_t slot) const { return m_labels[slot]; }
+    std::string Label(size_t slot) const;
+    // A line more at the bottom, for a run that came later; its slot.
+    size_t AddLine(const std::string& label);
 
     // The progress line of one run: redrawn in place on a terminal, else printed.
     void SetLine(size_t slot, const std::string& line);
@@ -48,7 +50,7 @@ private:
     std::ostream& m_out;
     std::vector<std::string> m_labels;
     RunBoardOptions m_options;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
     bool m_drawn = false;     // the progress lines are on screen, the cursor below them
     bool m_finished = false;

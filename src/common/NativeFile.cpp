@@ -108,6 +108,32 @@ int CreateNewForWriting(const std::filesystem::path& path)
 
 int CloseDescriptor(int fd) { return _close(fd); }
 
+int OpenForAppending(const std::filesystem::path& path)
+{
+    // With the right to append only, every write goes to the end of the file
+    // at the moment it is made, whoever else appends.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoFromWindows(GetLastError());
+        return -1;
+    }
+    return DescriptorFor(handle, _O_WRONLY | _O_APPEND);
+}
+
+bool AppendRecord(int fd, const void* bytes, size_t count)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD written = 0;
+    if (count > 0x40000000u || !WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr) ||
+        written != count || !FlushFileBuffers(handle)) {
+        errno = count > 0x40000000u ? EFBIG : ErrnoFromWindows(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 long long ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
 {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -195,6 +221,32 @@ int CreateNewForWriting(const std::filesystem::path& path)
 }
 
 int CloseDescriptor(int fd) { return ::close(fd); }
+
+int OpenForAppending(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+bool AppendRecord(int fd, const void* bytes, size_t count)
+{
+    // One write of the whole record: with O_APPEND the system puts it at the
+    // end in one piece. A write cut short (a full disk) is not retried, as
+    // the rest would land after another process's record.
+    ssize_t written;
+    do
+        written = ::write(fd, bytes, count);
+    while (written < 0 && errno == EINTR);
+    if (written < 0)
+        return false;
+    if (static_cast<size_t>(written) != count) {
+        errno = ENOSPC;
+        return false;
+    }
+    while (::fdatasync(fd) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
 
 long long ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
 {

@@ -42,6 +42,13 @@ int OpenRegularForReading(const std::filesystem::path& path, uint64_t& size);
 // EEXIST when it is already there.
 int CreateNewForWriting(const std::filesystem::path& path);
 int CloseDescriptor(int fd);
+// Opens a file for appending (created when missing, binary, not inherited):
+// every AppendRecord lands whole at the file's end, even with other
+// processes appending to it too. -1 with errno set when it cannot be opened.
+int OpenForAppending(const std::filesystem::path& path);
+// Appends `count` bytes in one write and flushes them to the disk, so a
+// crash or a power cut afterwards loses none of them. False with errno set.
+bool AppendRecord(int fd, const void* bytes, size_t count);
 
 // Reads or writes at `offset` without moving the descriptor's position, so
 // two threads can read one descriptor. -1 with errno set on an error.
