@@ -115,8 +115,11 @@ void VirtualServer::ApplyPlugs()
                 continue;
             }
             served->instrument->Vanish();
-            // Gone at once, so that a new arrival may take its name.
+            // Gone at once, connections and all, so that an instrument
+            // plugged back in may take its name (a pipe name stays taken
+            // while an instance of it is open).
             RemoveVanished();
+            DropClosedConnections();
             tell("gone " + native::Utf8FromPath(served->path));
             continue;
         }

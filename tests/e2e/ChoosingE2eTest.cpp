@@ -286,11 +286,19 @@ TEST_F(ChoosingE2e, InstrumentsArriveAndLeaveOnCommand)
     EXPECT_NE(sim.Err().find("no instrument at port 9-9"), std::string::npos) << sim.Err();
     EXPECT_EQ(listed(), a2 + "  1209:7A70  serial BENCH  port 1-2\n");
 
-    // The line ends; a new instrument takes the port that came free and is updated there.
-    send(" 1-2\narrive OTHER 1-1\n");
+    // The line ends; a new instrument takes the port that came free and is
+    // updated there; the one pulled out is plugged back in under its old name
+    // while a client still holds it.
+    SocketBackend client(sockets);
+    const auto held = client.Open({a2, 0x1209, 0x7A70, "BENCH", "", 0, "1-2"}, nullptr);
+    ASSERT_TRUE(held);
+    send(" 1-2\narrive OTHER 1-1\narrive BENCH 1-2\n");
     ASSERT_TRUE(said("serving " + DevicePath(sockets, "OTHER@1-1"))) << sim.Out() << sim.Err();
-    ASSERT_TRUE(said("gone " + a2)) << sim.Out() << sim.Err();
-    EXPECT_EQ(listed(), DevicePath(sockets, "OTHER@1-1") + "  1209:7A70  serial OTHER  port 1-1\n");
+    ASSERT_TRUE(said("serving " + a2, 2)) << sim.Out() << sim.Err();
+    Report report{};
+    EXPECT_EQ(held->Read(report, 1000), HidIo::Error) << "the old link fails";
+    EXPECT_EQ(listed(), a2 + "  1209:7A70  serial BENCH  port 1-2\n" + DevicePath(sockets, "OTHER@1-1") +
+                            "  1209:7A70  serial OTHER  port 1-1\n");
     const ProcessResult flash = Cli({"flash", package, "--port", "1-1"});
     EXPECT_EQ(flash.exitCode, 0) << flash.out << flash.err;
     Stop(sim);
