@@ -20,9 +20,17 @@ std::string RunBoard::Label(size_t slot) const
     return m_labels[slot];
 }
 
-size_t RunBoard::AddLine(const std::string& label)
+std::string RunBoard::Port(size_t slot) const
 {
     std::lock_guard lock(m_mutex);
+    return slot < m_options.ports.size() ? m_options.ports[slot] : "";
+}
+
+size_t RunBoard::AddLine(const std::string& label, const std::string& port)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.ports.resize(m_labels.size());
+    m_options.ports.push_back(port);
     m_labels.push_back(label);
     m_lines.push_back(label);
     if (m_options.terminal && m_drawn && !m_finished)
@@ -94,7 +102,8 @@ BoardRunUi::BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partB
 
 std::string BoardRunUi::JsonHead(const char* type) const
 {
-    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Label(m_slot));
+    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Label(m_slot)) +
+           ",\"port\":" + JsonString(m_board.Port(m_slot));
 }
 
 void BoardRunUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
@@ -158,7 +167,7 @@ void BoardRunUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
         m_lastPercent = percent;
         if (m_board.Options().json) {
             if (changed)
-                json = RunProgress::JsonFields(m_board.Label(m_slot), snapshot);
+                json = RunProgress::JsonFields(m_board.Label(m_slot), m_board.Port(m_slot), snapshot);
         } else if (!m_board.Options().quiet) {
             const std::string text = RunProgress::Line(m_board.Label(m_slot), snapshot);
             if (m_board.Options().terminal ? text != m_lastLine : newTenth && changed)

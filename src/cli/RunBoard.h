@@ -23,6 +23,7 @@ struct RunBoardOptions {
     bool json = false;
     bool terminal = false;  // redraw the progress lines in place
     bool quiet = false;     // -q: no progress, only error messages and the outcome
+    std::vector<std::string> ports;  // each run's instrument's port, by slot, for the JSON events
 };
 
 class RunBoard {
@@ -32,8 +33,10 @@ public:
 
     const RunBoardOptions& Options() const { return m_options; }
     std::string Label(size_t slot) const;
-    // A line more at the bottom, for a run that came later; its slot.
-    size_t AddLine(const std::string& label);
+    // Empty when the options name none.
+    std::string Port(size_t slot) const;
+    // A line more at the bottom, for a run that came later on `port`; its slot.
+    size_t AddLine(const std::string& label, const std::string& port = "");
 
     // The progress line of one run: redrawn in place on a terminal, else printed.
     void SetLine(size_t slot, const std::string& line);
