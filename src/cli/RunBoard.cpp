@@ -8,7 +8,7 @@
 namespace tavro {
 
 RunBoard::RunBoard(std::ostream& out, std::vector<std::string> labels, RunBoardOptions options)
-    : m_out(out), m_labels(std::move(labels)), m_options(options), m_lines(m_labels.size())
+    : m_out(out), m_labels(std::move(labels)), m_serials(m_labels), m_options(options), m_lines(m_labels.size())
 {
     for (size_t i = 0; i < m_labels.size(); ++i)
         m_lines[i] = m_labels[i];
@@ -26,12 +26,25 @@ std::string RunBoard::Port(size_t slot) const
     return slot < m_options.ports.size() ? m_options.ports[slot] : "";
 }
 
+std::string RunBoard::Serial(size_t slot) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_serials[slot];
+}
+
+void RunBoard::SetSerial(size_t slot, const std::string& serial)
+{
+    std::lock_guard lock(m_mutex);
+    m_serials[slot] = serial;
+}
+
 size_t RunBoard::AddLine(const std::string& label, const std::string& port)
 {
     std::lock_guard lock(m_mutex);
     m_options.ports.resize(m_labels.size());
     m_options.ports.push_back(port);
     m_labels.push_back(label);
+    m_serials.push_back(label);
     m_lines.push_back(label);
     if (m_options.terminal && m_drawn && !m_finished)
         m_out << "\r" << label << "\033[K\n" << std::flush;
@@ -102,7 +115,7 @@ BoardRunUi::BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partB
 
 std::string BoardRunUi::JsonHead(const char* type) const
 {
-    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Label(m_slot)) +
+    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Serial(m_slot)) +
            ",\"port\":" + JsonString(m_board.Port(m_slot));
 }
 
@@ -167,7 +180,7 @@ void BoardRunUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
         m_lastPercent = percent;
         if (m_board.Options().json) {
             if (changed)
-                json = RunProgress::JsonFields(m_board.Label(m_slot), m_board.Port(m_slot), snapshot);
+                json = RunProgress::JsonFields(m_board.Serial(m_slot), m_board.Port(m_slot), snapshot);
         } else if (!m_board.Options().quiet) {
             const std::string text = RunProgress::Line(m_board.Label(m_slot), snapshot);
             if (m_board.Options().terminal ? text != m_lastLine : newTenth && changed)

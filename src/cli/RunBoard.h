@@ -35,8 +35,12 @@ public:
     std::string Label(size_t slot) const;
     // Empty when the options name none.
     std::string Port(size_t slot) const;
-    // A line more at the bottom, for a run that came later on `port`; its slot.
-    size_t AddLine(const std::string& label, const std::string& port = "");
+    // What the JSON events call the slot's instrument: its label, unless set.
+    std::string Serial(size_t slot) const;
+    // A line more at the bottom, for runs that come later on `port`; its slot.
+    size_t AddLine(const std::string& label, const std::string& port);
+    // The serial number of the instrument now on the slot's port.
+    void SetSerial(size_t slot, const std::string& serial);
 
     // The progress line of one run: redrawn in place on a terminal, else printed.
     void SetLine(size_t slot, const std::string& line);
@@ -52,6 +56,7 @@ private:
 
     std::ostream& m_out;
     std::vector<std::string> m_labels;
+    std::vector<std::string> m_serials;
     RunBoardOptions m_options;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;

@@ -42,7 +42,7 @@ struct StationOptions {
 };
 
 // Where an instrument is plugged: its port, or where none is known its path.
-std::string PlaceOf(const HidDeviceInfo& device) { return device.path; }
+std::string PlaceOf(const HidDeviceInfo& device) { return device.port.empty() ? device.path : device.port; }
 
 // One port of the bench and what is plugged into it.
 struct Place {
@@ -52,20 +52,26 @@ struct Place {
     std::thread thread;
     std::atomic<bool> over{false};
     std::chrono::system_clock::time_point started;
+    std::string serial;  // of the instrument updated last
 };
 
 struct Tally {
     size_t succeeded = 0, failed = 0, running = 0, stopped = 0;
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
 
+    std::string Counts() const
+    {
+        return "station  succeeded " + std::to_string(succeeded) + "  failed " + std::to_string(failed) +
+               "  running " + std::to_string(running);
+    }
+    // The counts and the updates finished per hour since the station started.
     std::string Line() const
     {
         const double hours =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count() / 3600;
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.0f", hours > 0 ? static_cast<double>(succeeded + failed) / hours : 0.0);
-        return "station  succeeded " + std::to_string(succeeded) + "  failed " + std::to_string(failed) +
-               "  running " + std::to_string(running) + "  " + rate + " per hour";
+        return Counts() + "  " + rate + " per hour";
     }
 };
 
@@ -81,7 +87,7 @@ public:
         if (!sha)
             throw CommandFailure(kExitBadPackage, problem);
         m_sha256 = *sha;
-        m_tallySlot = board.AddLine(m_tally.Line());
+        m_tallySlot = board.AddLine(m_tally.Line(), "");
     }
 
     ~Station()
@@ -108,7 +114,16 @@ public:
             if (taking)
                 for (const HidDeviceInfo& device : attached)
                     Take(device);
-            m_board.SetLine(m_tallySlot, m_tally.Line());
+            // Redrawn when a count changed, so plain output gets a line per change.
+            if (const std::string counts = m_tally.Counts(); counts != m_shownCounts) {
+                m_shownCounts = counts;
+                if (m_board.Options().json)
+                    m_board.Json("\"type\":\"tally\",\"succeeded\":" + std::to_string(m_tally.succeeded) +
+                                 ",\"failed\":" + std::to_string(m_tally.failed) +
+                                 ",\"running\":" + std::to_string(m_tally.running));
+                else
+                    ShowLine(m_tallySlot, m_tally.Line());
+            }
             watch.Wait(kWaitPollMs);
         }
         m_board.Finish();
@@ -122,6 +137,13 @@ public:
     }
 
 private:
+    // The board's own lines are for people; --json has events instead.
+    void ShowLine(size_t slot, const std::string& line)
+    {
+        if (!m_board.Options().json)
+            m_board.SetLine(slot, line);
+    }
+
     bool Chosen(const std::string& name) const
     {
         return m_options.ports.empty() ||
@@ -136,17 +158,20 @@ private:
         auto found = m_places.find(name);
         if (found == m_places.end()) {
             auto place = std::make_unique<Place>();
-            place->slot = m_board.AddLine(PrintableText(name) + "  waiting");
+            place->slot = m_board.AddLine(PrintableText(name), device.port);
+            ShowLine(place->slot, PrintableText(name) + "  waiting");
             found = m_places.emplace(name, std::move(place)).first;
         }
         Place& place = *found->second;
         if (place.state != Place::State::Waiting)
             return;
+        m_board.SetSerial(place.slot, device.serialNumber);
         place.run = PrepareRun(m_context, m_options.flash, m_board, device, place.slot, PrintableText(name), m_partBytes);
         InterruptGuard::Attach(place.run->updater.get());
         place.state = Place::State::Running;
         place.over = false;
         place.started = std::chrono::system_clock::now();
+        place.serial = device.serialNumber;
         ++m_tally.running;
         place.thread = std::thread([this, &place] {
             Perform(*place.run, m_context, m_package);
@@ -183,7 +208,7 @@ private:
                 (run.result == FlashResult::Interrupted ? m_tally.stopped : m_tally.failed)++;
                 line += std::string(ResultName(run.result)) + " - " + FailureText(run.result, record.failure);
             }
-            m_board.SetLine(place->slot, line);
+            ShowLine(place->slot, line);
             std::string problem;
             if (!m_log.Append(record, &problem))
                 m_board.Print(problem);
@@ -196,17 +221,20 @@ private:
         }
     }
 
-    // Ports whose instrument was unplugged wait for the next one.
+    // Ports whose instrument was unplugged wait for the next one. Between two
+    // looks another instrument may have taken its place: one with another
+    // serial number is a new one.
     void Forget(const std::vector<HidDeviceInfo>& attached)
     {
         for (auto& [name, place] : m_places) {
             if (place->state != Place::State::Done)
                 continue;
-            const bool present = std::any_of(attached.begin(), attached.end(),
-                                             [&](const HidDeviceInfo& device) { return PlaceOf(device) == name; });
+            const bool present = std::any_of(attached.begin(), attached.end(), [&](const HidDeviceInfo& device) {
+                return PlaceOf(device) == name && device.serialNumber == place->serial;
+            });
             if (!present) {
                 place->state = Place::State::Waiting;
-                m_board.SetLine(place->slot, PrintableText(name) + "  waiting");
+                ShowLine(place->slot, PrintableText(name) + "  waiting");
             }
         }
     }
@@ -220,6 +248,7 @@ private:
     std::string m_sha256;
     size_t m_tallySlot = 0;
     Tally m_tally;
+    std::string m_shownCounts;
     std::map<std::string, std::unique_ptr<Place>> m_places;
 };
 
