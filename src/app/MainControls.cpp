@@ -11,6 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 // windows.h's SetWindowText macro would rename CMyGroupbox::SetWindowText here only.
@@ -78,7 +82,48 @@ QWidget* MakeControl(QWidget& dialog, const ControlTemplate& t, int progressMax,
     return nullptr;
 }
 
+QRect TemplateGeometry(const MainControls& controls, int id)
+{
+    for (const ControlTemplate& c : MainDialogTemplate().controls)
+        if (c.id == id)
+            return DialogUnitsToPixels(c.units, controls.base);
+    return {};
+}
+
 } // namespace
+
+void ShowUpdatePicture(const MainControls& controls, bool active)
+{
+    const int picture = active ? IDB_UPDATE : IDB_UPDATE_GREY;
+    controls.btnUpdate->SetFacePicture(
+        [picture](qreal ratio, const QPalette& palette) { return LoadBitmapResource(picture, ratio, palette); });
+}
+
+void FitGuidance(const MainControls& controls, QWidget& dialog)
+{
+    const QRect place = TemplateGeometry(controls, IDC_STC_GUIDANCE);
+    const int grow = std::max(0, controls.stcGuidance->heightForWidth(place.width()) - place.height());
+    controls.stcGuidance->setGeometry(place.adjusted(0, 0, 0, grow));
+    controls.groupStep2->setGeometry(TemplateGeometry(controls, IDC_GROUP_STEP2).adjusted(0, 0, 0, grow));
+    for (int below : {IDC_PROGRESS, IDC_BTN_UPDATE})
+        controls.byId.at(below)->setGeometry(TemplateGeometry(controls, below).translated(0, grow));
+    dialog.setFixedSize(DialogUnitsToPixels(MainDialogTemplate().units, controls.base) + QSize(0, grow));
+}
+
+void ShowElided(QLineEdit& edit, const QString& value)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&edit);
+    option.lineWidth = edit.hasFrame() ? edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit) : 0;
+    // The line edit keeps a margin of 2 pixels on each side of its text, and the cursor's width.
+    const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
+    const QMargins margins = edit.textMargins();
+    const int room = contents.width() - margins.left() - margins.right() - 2 * 2 - 1;
+    edit.setText(edit.fontMetrics().elidedText(value, Qt::ElideRight, room));
+    edit.setCursorPosition(0);
+    edit.setToolTip(value);
+    edit.setAccessibleDescription(value);
+}
 
 void ShowPackage(const MainControls& controls, const PackageDescription& package)
 {
@@ -87,11 +132,7 @@ void ShowPackage(const MainControls& controls, const PackageDescription& package
     controls.editPackagePath->setToolTip(path);
     for (auto [edit, value] : {std::pair{controls.editProductModel, &package.m_strProductModel},
                                std::pair{controls.editSoftwareVersion, &package.m_strSoftwareVersion}}) {
-        const QString shown = FromLocal(*value);
-        edit->setText(shown);
-        edit->setCursorPosition(0);
-        edit->setToolTip(shown);
-        edit->setAccessibleDescription(shown);
+        ShowElided(*edit, FromLocal(*value));
     }
 }
 
@@ -126,6 +167,7 @@ MainControls BuildMainControls(QWidget& dialog, int progressMax)
     MainControls controls;
     const DialogTemplate& t = MainDialogTemplate();
     const DialogBaseUnits base = ApplyDialogTemplate(dialog, t);
+    controls.base = base;
     for (const ControlTemplate& c : t.controls) {
         QWidget* widget = MakeControl(dialog, c, progressMax, controls);
         if (!widget)
@@ -138,7 +180,8 @@ MainControls BuildMainControls(QWidget& dialog, int progressMax)
     }
 
     const QCursor hand = LoadCursorResource(IDC_CURSOR_HAND);
-    controls.btnBrowse->SetFacePicture([](qreal ratio) { return LoadBitmapResource(IDB_BROWSE, ratio); });
+    controls.btnBrowse->SetFacePicture(
+        [](qreal ratio, const QPalette& palette) { return LoadBitmapResource(IDB_BROWSE, ratio, palette); });
     for (CButtonST* button : {controls.btnBrowse, controls.btnUpdate}) {
         button->SetTransparent();
         button->SetFrame(false);

@@ -101,6 +101,8 @@ void RunProgressView::ShowRunGuidance()
     const QString percents = m_text("IDS_UPDATING_PERCENT", kUpdatingPercent)
                                  .arg(QString::number(partPercent), QString::number(overall));
     m_guidance.setText(part + QLatin1Char('\n') + percents);
+    if (m_changed)
+        m_changed();
     // A screen reader names the bar by the part it shows.
     m_bar.setAccessibleName(part);
 }

@@ -36,11 +36,14 @@ public:
     // Whether a part has started: the guidance then shows the run.
     bool ShowsRun() const { return m_parts > 0; }
     void ShowRunGuidance();
+    // Called whenever the guidance text changed, so its place can fit it.
+    void OnGuidanceChanged(std::function<void()> changed) { m_changed = std::move(changed); }
 
 private:
     QProgressBar& m_bar;
     QLabel& m_guidance;
     Text m_text;
+    std::function<void()> m_changed;
     std::vector<uint64_t> m_partBytes;
     size_t m_part = 0;
     size_t m_parts = 0;  // 0: no part has started

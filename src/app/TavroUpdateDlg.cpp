@@ -62,6 +62,7 @@ CTavroUpdateDlg::CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem:
     m_view = std::make_unique<RunProgressView>(
         *m_c.progress, *m_c.stcGuidance,
         [this](const std::string& key, const char* english) { return LangOr(key, english); }, kProgressMax);
+    m_view->OnGuidanceChanged([this] { FitGuidance(m_c, *this); });
     connect(m_c.btnUpdate, &CButtonST::clicked, this, &CTavroUpdateDlg::OnUpdate);
     connect(m_c.btnBrowse, &CButtonST::clicked, this, &CTavroUpdateDlg::OnBrowse);
     OnInitDialog();
@@ -93,7 +94,7 @@ void CTavroUpdateDlg::OnInitDialog()
     // The first check runs with the built-in USB ids; at start-up an attached
     // instrument shows the active picture even before a package is open.
     m_bDevicePresent = CheckDevice();
-    SetUpdatePicture(m_bDevicePresent);
+    ShowUpdatePicture(m_c, m_bDevicePresent);
 
     m_langIni.SetFilePath(m_languageFile);
     ApplyLanguageTexts();
@@ -168,17 +169,11 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
     return true;
 }
 
-void CTavroUpdateDlg::SetUpdatePicture(bool active)
-{
-    const int picture = active ? IDB_UPDATE : IDB_UPDATE_GREY;
-    m_c.btnUpdate->SetFacePicture([picture](qreal ratio) { return LoadBitmapResource(picture, ratio); });
-}
-
 bool CTavroUpdateDlg::CheckDevice()
 {
     const Presence presence = m_presence->Check();
     const bool present = presence == Presence::Present;
-    SetUpdatePicture(present && IsPackageOpen(m_package.m_strPackagePath));
+    ShowUpdatePicture(m_c, present && IsPackageOpen(m_package.m_strPackagePath));
     m_bDevicePresent = present;
     m_bDeviceBusy = presence == Presence::Busy;
     ShowGuidance(present);
@@ -199,6 +194,7 @@ void CTavroUpdateDlg::ShowGuidance(bool present)
         m_view->ShowRunGuidance();
     else
         m_c.stcGuidance->setText(FromLocal(m_strGuidance));
+    FitGuidance(m_c, *this);
 }
 
 void CTavroUpdateDlg::OnPartStarting(quint64 index, quint64 count, const QString& family)

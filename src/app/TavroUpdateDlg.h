@@ -128,7 +128,6 @@ protected:
 
 private:
     void OnInitDialog();
-    void SetUpdatePicture(bool active);
     void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
     void OnRunEnded(RunOutcome outcome);
     bool Present(const QString& text, const QString& caption, MessageIcon icon, bool question);

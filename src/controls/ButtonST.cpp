@@ -1,5 +1,6 @@
 #include "controls/ButtonST.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -15,14 +16,17 @@ int CButtonST::SetFacePicture(FacePainter painter)
 {
     m_facePainter = std::move(painter);
     m_faceRatio = devicePixelRatioF();
-    return SetFaceBitmap(m_facePainter ? m_facePainter(m_faceRatio) : QImage());
+    return SetFaceBitmap(m_facePainter ? m_facePainter(m_faceRatio, palette()) : QImage());
 }
 
 int CButtonST::SetFaceBitmap(const QImage& bitmap)
 {
     m_face = QImage();
     int result = 0;
-    if (!bitmap.isNull()) {
+    if (!bitmap.isNull() && bitmap.hasAlphaChannel()) {
+        // A picture with its own transparency needs no transparent colour.
+        m_face = bitmap;
+    } else if (!bitmap.isNull()) {
         // The mask: every pixel of the transparent colour lets the background through.
         QImage face = bitmap.convertToFormat(QImage::Format_ARGB32);
         if (face.isNull()) {
@@ -84,8 +88,7 @@ void CButtonST::paintEvent(QPaintEvent*)
     // Moved to a screen of another ratio: the picture is drawn anew for it.
     if (m_facePainter && !qFuzzyCompare(m_faceRatio, devicePixelRatioF())) {
         m_faceRatio = devicePixelRatioF();
-        const QImage face = m_facePainter(m_faceRatio);
-        SetFaceBitmap(face);
+        SetFaceBitmap(m_facePainter(m_faceRatio, palette()));
     }
     QPainter painter(this);
     const bool pressed = isDown();
@@ -132,6 +135,14 @@ void CButtonST::DrawFocusFrame(QPainter& painter)
     option.rect = rect().adjusted(1, 1, -1, -1);
     option.backgroundColor = palette().color(backgroundRole());
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+}
+
+void CButtonST::changeEvent(QEvent* event)
+{
+    // A new palette (the desktop's theme changed): the picture is drawn for it.
+    if (event->type() == QEvent::PaletteChange && m_facePainter)
+        SetFaceBitmap(m_facePainter(m_faceRatio, palette()));
+    QAbstractButton::changeEvent(event);
 }
 
 void CButtonST::SetHover(bool hover)

@@ -1,6 +1,6 @@
 #pragma once
-// A push button that shows a picture instead of a caption. White pixels of the
-// picture are transparent, so the dialog's background shows around it; the
+// A push button that shows a picture instead of a caption. A picture has its
+// own transparency, or else its white pixels are transparent, so the dialog's background shows around it; the
 // picture moves by one pixel right and down while the button is pressed. With
 // the keyboard focus it shows the style's focus frame.
 
@@ -23,9 +23,10 @@ public:
     // clears the picture), 1 when the picture could not be converted; the
     // button is then left without a picture.
     int SetFaceBitmap(const QImage& bitmap);
-    // Draws the picture for the screen the button is on, and again whenever
-    // it moves to a screen of another device pixel ratio, so it stays sharp.
-    using FacePainter = std::function<QImage(qreal devicePixelRatio)>;
+    // Draws the picture for the screen the button is on and for its palette,
+    // and again whenever it moves to a screen of another device pixel ratio
+    // (so it stays sharp) or its palette changes (so it stays readable).
+    using FacePainter = std::function<QImage(qreal devicePixelRatio, const QPalette& palette)>;
     int SetFacePicture(FacePainter painter);
     // Draw over the parent's background instead of the button colour.
     void SetTransparent();
@@ -45,6 +46,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;

@@ -1,5 +1,7 @@
 #include "controls/MyGroupbox.h"
 
+#include "controls/Contrast.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -57,6 +59,26 @@ GroupboxFrame CMyGroupbox::ComputeFrame(QSize size, QSize extent) const
     return f;
 }
 
+GroupboxColours CMyGroupbox::ColoursOn(const QPalette& palette) const
+{
+    // The frame paints over the window's own colour. The caption keeps its
+    // colours where they read well there; on a dark or high-contrast palette
+    // it takes the palette's link colour, or failing that its text colour,
+    // and a shadow that sets it off from the window.
+    const QColor window = palette.color(QPalette::Window);
+    GroupboxColours colours;
+    colours.text = Readable(m_crText, window, {palette.color(QPalette::Link), palette.color(QPalette::WindowText)});
+    colours.shadow = m_crShadow;
+    if (colours.text != m_crText) {
+        // Behind pale letters a shade darker than the window, behind dark ones a shade lighter.
+        const bool paleText = ContrastRatio(colours.text, Qt::black) > ContrastRatio(window, Qt::black);
+        colours.shadow = paleText ? window.darker(170) : window.lighter(115);
+    }
+    colours.frame = Readable(m_crFrame, window, {palette.color(QPalette::Mid), palette.color(QPalette::WindowText)},
+                             kFrameContrast);
+    return colours;
+}
+
 void CMyGroupbox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -64,20 +86,21 @@ void CMyGroupbox::paintEvent(QPaintEvent*)
     const QFontMetrics metrics(font());
     const QSize extent(metrics.horizontalAdvance(m_strCaption), metrics.height());
     const GroupboxFrame frame = ComputeFrame(size(), extent);
+    const GroupboxColours colours = ColoursOn(palette());
 
     // The caption is clipped to its rectangle, like a single-line DrawText.
     const int flags = Qt::AlignCenter | Qt::TextSingleLine;
     painter.save();
     painter.setClipRect(frame.caption.translated(2, 2));
-    painter.setPen(m_crShadow);
+    painter.setPen(colours.shadow);
     painter.drawText(frame.caption.translated(2, 2), flags, m_strCaption);
     painter.setClipRect(frame.caption);
-    painter.setPen(m_crText);
+    painter.setPen(colours.text);
     painter.drawText(frame.caption, flags, m_strCaption);
     painter.restore();
 
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_crFrame);
+    QPen pen(colours.frame);
     pen.setWidthF(m_nPenWidth);
     painter.setPen(pen);
     for (const auto& s : frame.strokes) {

@@ -4,6 +4,7 @@
 // dialog's background shows through inside and around the frame.
 
 #include <QColor>
+#include <QPalette>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -36,6 +37,12 @@ struct GroupboxFrame {
     std::vector<Stroke> strokes;
 };
 
+struct GroupboxColours {
+    QColor text;
+    QColor shadow;
+    QColor frame;
+};
+
 class CMyGroupbox : public QWidget {
     Q_OBJECT
 
@@ -47,6 +54,11 @@ public:
 
     // Frame geometry for a client of `size` and a caption measuring `extent`.
     GroupboxFrame ComputeFrame(QSize size, QSize extent) const;
+    // The colours it paints with on `palette`: the ones below where they
+    // contrast enough with the window colour, else the palette's own.
+    GroupboxColours ColoursOn(const QPalette& palette) const;
+    // A frame is decoration, but it should still be seen.
+    static constexpr double kFrameContrast = 1.25;
 
     int m_nAlign = 0;  // caption position: 0 left, 1 centre, 2 right
     int m_nRadius = 20;

@@ -1,5 +1,7 @@
 #include "res/Resources.h"
 
+#include "controls/Contrast.h"
+
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,16 +12,15 @@ namespace tavro {
 
 namespace {
 
-constexpr QColor kWhite(255, 255, 255);
-
-// A white picture of `width` x `height` device-independent pixels with
+// A clear picture of `width` x `height` device-independent pixels with
 // `ratio` device pixels to each: a painter on it draws in device-independent
-// units, so vector drawing comes out sharp at any ratio.
-QImage WhiteCanvas(int width, int height, qreal ratio)
+// units, so vector drawing comes out sharp at any ratio. Smoothed edges blend
+// into whatever the button stands on, light or dark.
+QImage ClearCanvas(int width, int height, qreal ratio)
 {
-    QImage image(qRound(width * ratio), qRound(height * ratio), QImage::Format_RGB32);
+    QImage image(qRound(width * ratio), qRound(height * ratio), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio);
-    image.fill(kWhite);
+    image.fill(Qt::transparent);
     return image;
 }
 
@@ -40,9 +41,9 @@ QPainterPath DownArrow(QRectF box)
     return path;
 }
 
-QImage DrawUpdatePicture(bool active, qreal ratio)
+QImage DrawUpdatePicture(bool active, qreal ratio, const QPalette& palette)
 {
-    QImage image = WhiteCanvas(84, 29, ratio);
+    QImage image = ClearCanvas(84, 29, ratio);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -58,14 +59,15 @@ QImage DrawUpdatePicture(bool active, qreal ratio)
     font.setPixelSize(15);
     font.setBold(true);
     p.setFont(font);
-    p.setPen(QColor(40, 40, 40));
+    // Near-black where that reads well on the window, else the palette's text colour.
+    p.setPen(Readable(QColor(40, 40, 40), palette.color(QPalette::Window), {palette.color(QPalette::WindowText)}));
     p.drawText(QRect(26, 0, 58, 29), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Update"));
     return image;
 }
 
 QImage DrawBrowseFolder(qreal ratio)
 {
-    QImage image = WhiteCanvas(16, 16, ratio);
+    QImage image = ClearCanvas(16, 16, ratio);
     QPainter p(&image);
     // Drawn pixel by pixel at one device pixel per unit: at 16 x 16 smoothing
     // only blurs it. With more device pixels the edges are smoothed.
@@ -161,14 +163,14 @@ QImage DrawAppIcon(int size)
     return image;
 }
 
-QImage LoadBitmapResource(int id, qreal devicePixelRatio)
+QImage LoadBitmapResource(int id, qreal devicePixelRatio, const QPalette& palette)
 {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1;
     switch (id) {
     case IDB_UPDATE:
-        return DrawUpdatePicture(true, ratio);
+        return DrawUpdatePicture(true, ratio, palette);
     case IDB_UPDATE_GREY:
-        return DrawUpdatePicture(false, ratio);
+        return DrawUpdatePicture(false, ratio, palette);
     case IDB_BROWSE:
         return DrawBrowseFolder(ratio);
     default:

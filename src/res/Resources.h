@@ -3,11 +3,12 @@
 // anywhere: the application icon, the hand cursor of the picture buttons, the
 // folder of the browse button and the two Update pictures. They keep their
 // resource numbers, so the dialog code reads like the dialog template.
-// Pictures for the buttons are drawn on white, their transparent colour.
+// Pictures for the buttons are drawn on a clear background.
 
 #include <QCursor>
 #include <QIcon>
 #include <QImage>
+#include <QPalette>
 
 #include <vector>
 
@@ -35,8 +36,9 @@ QImage DrawAppIcon(int size);
 
 // A bitmap by its number, drawn for a screen with `devicePixelRatio` device
 // pixels to each pixel of the window (its size in device-independent pixels
-// stays the same); a null image for an unknown number.
-QImage LoadBitmapResource(int id, qreal devicePixelRatio = 1);
+// stays the same), to stand on the window colour of `palette`; a null image
+// for an unknown number.
+QImage LoadBitmapResource(int id, qreal devicePixelRatio = 1, const QPalette& palette = QPalette());
 QCursor LoadCursorResource(int id);
 QIcon LoadIconResource(int id);
 

@@ -493,9 +493,9 @@ void ControlsTest::buttonPictureFollowsDevicePixelRatio()
     CButtonST b;
     b.resize(84, 32);
     std::vector<qreal> asked;
-    QCOMPARE(b.SetFacePicture([&asked](qreal ratio) {
+    QCOMPARE(b.SetFacePicture([&asked](qreal ratio, const QPalette& palette) {
         asked.push_back(ratio);
-        return tavro::LoadBitmapResource(tavro::IDB_UPDATE, ratio);
+        return tavro::LoadBitmapResource(tavro::IDB_UPDATE, ratio, palette);
     }), 0);
     QCOMPARE(asked, std::vector<qreal>{b.devicePixelRatioF()});
     QCOMPARE(b.FaceImage().devicePixelRatio(), b.devicePixelRatioF());
@@ -533,8 +533,8 @@ void ControlsTest::resourcesHaveTheirSizes()
     // The same size on the window; as many device pixels as the screen has.
     QCOMPARE(image.deviceIndependentSize().toSize(), size);
     QCOMPARE(image.size(), (QSizeF(size) * ratio).toSize());
-    // Drawn on white, the colour the buttons make transparent.
-    QCOMPARE(image.pixelColor(0, 0), QColor(Qt::white));
+    // Drawn on a clear background, which the window's colour shows through.
+    QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     // Drawn anew at the ratio, not the plain picture blown up.
     if (ratio > 1) {
         const QImage blownUp =

@@ -74,6 +74,9 @@ def problems_of(application):
 
 def main():
     environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+    # The accessibility bus and its registry start on first use; a window
+    # that looks for them before they are up stays off the bus for good.
+    list(pyatspi.Registry.getDesktop(0))
     window = subprocess.Popen(sys.argv[1:], env=environment)
     try:
         application = find_application(window.pid, 30)
