@@ -1,6 +1,7 @@
 // devices: lists the attached instruments that carry the configured USB ids,
-// with path, ids and serial number, and says whether each can be opened;
-// --serial and --path list only the chosen one, --json one object a line.
+// with path, ids, serial number and port, and says whether each can be
+// opened; --serial, --path and --port list only the chosen ones, --json one
+// object a line.
 
 #include "cli/Backend.h"
 #include "cli/Commands.h"
@@ -56,6 +57,16 @@ void ListDevices(const CliContext& context, const DevicesOptions& options)
         }
         throw CommandFailure(kExitNoInstrument, absent);
     }
+    // The option that picks each one among all attached, not only among
+    // those chosen: a serial number shared with one left out picks both.
+    const auto attached =
+        backend.EnumerateAll(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+    const auto select = [&attached](const HidDeviceInfo& device) {
+        for (size_t k = 0; k < attached.size(); ++k)
+            if (attached[k].path == device.path)
+                return OptionThatPicks(attached, k);
+        return "--path " + PrintableText(device.path);
+    };
     std::string unopenable;
     for (size_t i = 0; i < devices.size(); ++i) {
         const HidDeviceInfo& device = devices[i];
@@ -69,16 +80,17 @@ void ListDevices(const CliContext& context, const DevicesOptions& options)
             context.Out() << "{\"type\":\"device\",\"path\":" << JsonString(device.path) << ",\"vendorId\":\""
                           << HexId(device.vendorId) << "\",\"productId\":\"" << HexId(device.productId)
                           << "\",\"serial\":" << JsonString(device.serialNumber)
+                          << ",\"port\":" << JsonString(device.port)
                           << ",\"product\":" << JsonString(device.product) << ",\"open\":\""
                           << OpenState(opened, failure) << "\""
                           << (opened ? "" : ",\"problem\":" + JsonString(failure.text))
-                          << ",\"select\":" << JsonString(OptionThatPicks(devices, i)) << "}\n";
+                          << ",\"select\":" << JsonString(select(device)) << "}\n";
             continue;
         }
         context.Out() << PrintableText(device.path) << "  " << UsbIdsText(device.vendorId, device.productId) << "  "
                       << (device.serialNumber.empty() ? "no serial number"
                                                       : "serial " + PrintableText(device.serialNumber))
-                      << '\n';
+                      << (device.port.empty() ? "" : "  port " + PrintableText(device.port)) << '\n';
     }
     if (devices.size() > 1 && !options.json)  // JSON lines tell it by their "select"
         context.Err() << "More than one instrument is attached; flash updates the one chosen with --serial or --path.\n";
@@ -94,10 +106,10 @@ void AddDevicesCommand(CLI::App& app, CliContext& context)
 {
     auto options = std::make_shared<DevicesOptions>();
     CLI::App* command =
-        app.add_subcommand("devices", "List the attached instruments: path, USB ids, serial number");
+        app.add_subcommand("devices", "List the attached instruments: path, USB ids, serial number, port");
     AddChoiceOptions(*command, options->choice);
     command->add_flag("-j,--json", options->json,
-                      "One JSON object a line: path, ids, serial number and whether it can be opened");
+                      "One JSON object a line: path, ids, serial number, port and whether it can be opened");
     command->callback([&context, options] { ListDevices(context, *options); });
 }
 

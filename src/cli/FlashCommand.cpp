@@ -187,7 +187,7 @@ FlashResult ResultOf(RunOutcome outcome)
     return FlashResult::Failed;
 }
 
-// One instrument: the one attached, or the one --serial or --path chooses.
+// One instrument: the one attached, or the one --serial, --path or --port chooses.
 void FlashOne(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
               Clock& clock, TerminalUi& ui)
 {
@@ -205,7 +205,7 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
     if (const auto devices = Attached(stack.Chosen()); devices.size() == 1)
-        ui.SetLabel(devices.front().serialNumber);
+        ui.SetLabel(devices.front().serialNumber, devices.front().port);
     if (options.json || !options.quiet)  // the time left is shown
         ui.SetSchedule(ExpectedSchedule(package, context.language));
 
@@ -267,7 +267,11 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
             ->allow_extra_args(false);
     CLI::Option* path =
         command->add_option("--path", options->choice.path, "The instrument at this path (see devices)")->type_name("P");
-    command->add_flag("--all", options->all, "Update every attached instrument at once")->excludes(serial)->excludes(path);
+    CLI::Option* port = AddPortOption(*command, options->ports, "several at once");
+    command->add_flag("--all", options->all, "Update every attached instrument at once")
+        ->excludes(serial)
+        ->excludes(path)
+        ->excludes(port);
     command->add_flag("--dry-run", options->dryRun,
                       "Rehearse the update on a virtual instrument shaped by the package's configurations; "
                       "no instrument is touched");
@@ -287,8 +291,9 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
     });
     command->parse_complete_callback([options, command] {
         options->choice.serial = options->serials.empty() ? "" : options->serials.front();
-        if (options->serials.size() > 1 && !options->choice.path.empty())
-            throw CLI::ValidationError("--path", "chooses one instrument; it cannot go with several --serial");
+        options->choice.ports = options->ports;
+        if (FlashesSeveral(*options) && !options->choice.path.empty())
+            throw CLI::ValidationError("--path", "chooses one instrument; it cannot go with several --serial or --port");
         if (command->count("--wait") == 0)
             return;
         if (options->waitText == "true") {

@@ -39,7 +39,7 @@ std::vector<HidDeviceInfo> Attached(HidBackend& backend)
 }
 
 // The instruments the options choose among those attached, and the serial
-// numbers asked for that none of them has.
+// numbers and ports asked for that none of them has ("port 1-2.3").
 struct Chosen {
     std::vector<HidDeviceInfo> devices;
     std::vector<std::string> missing;
@@ -54,10 +54,10 @@ Chosen Choose(const FlashOptions& options, const std::vector<HidDeviceInfo>& att
         chosen.devices = attached;
         return chosen;
     }
-    for (const std::string& serial : options.serials) {
+    const auto take = [&](const std::string& wanted, std::string HidDeviceInfo::*field, const std::string& what) {
         bool found = false;
         for (const HidDeviceInfo& device : attached) {
-            if (device.serialNumber != serial)
+            if (device.*field != wanted)
                 continue;
             found = true;
             const bool taken = std::any_of(chosen.devices.begin(), chosen.devices.end(),
@@ -65,9 +65,14 @@ Chosen Choose(const FlashOptions& options, const std::vector<HidDeviceInfo>& att
             if (!taken)
                 chosen.devices.push_back(device);
         }
-        if (!found && std::find(chosen.missing.begin(), chosen.missing.end(), serial) == chosen.missing.end())
-            chosen.missing.push_back(serial);
-    }
+        const std::string missing = what + PrintableText(wanted);
+        if (!found && std::find(chosen.missing.begin(), chosen.missing.end(), missing) == chosen.missing.end())
+            chosen.missing.push_back(missing);
+    };
+    for (const std::string& serial : options.serials)
+        take(serial, &HidDeviceInfo::serialNumber, "serial number ");
+    for (const std::string& port : options.ports)
+        take(port, &HidDeviceInfo::port, "port ");
     return chosen;
 }
 
@@ -77,8 +82,8 @@ std::string Absence(const CliContext& context, const Chosen& chosen, const std::
     if (chosen.missing.empty())
         return NoInstrumentFound(context) + "\n" + StartHint(context, package.m_strKeyName);
     std::string text;
-    for (const std::string& serial : chosen.missing)
-        text += NoInstrumentFound(context, "serial number " + PrintableText(serial)) + "\n";
+    for (const std::string& missing : chosen.missing)
+        text += NoInstrumentFound(context, missing) + "\n";
     if (!attached.empty())
         text += "The attached instruments:\n" + ListWithOptions(attached);
     text += "Nothing was sent to any instrument.";
@@ -259,7 +264,8 @@ void PrintJsonOutcomes(RunBoard& board, const std::vector<std::unique_ptr<Run>>&
 {
     for (size_t i = 0; i < runs.size(); ++i) {
         const Run& run = *runs[i];
-        board.Json("\"type\":\"outcome\",\"serial\":" + JsonString(board.Label(i)) + ",\"result\":\"" +
+        board.Json("\"type\":\"outcome\",\"serial\":" + JsonString(board.Label(i)) +
+                   ",\"port\":" + JsonString(board.Port(i)) + ",\"result\":\"" +
                    ResultName(run.result) + "\",\"ms\":" + std::to_string(run.ms) +
                    FailureJsonFields(run.result, FailureOf(run)));
     }
@@ -289,7 +295,7 @@ std::vector<HidDeviceInfo> WaitForChosen(const CliContext& context, const FlashO
         throw CommandFailure(kExitNoInstrument, Absence(context, chosen, attached, package));
     if (chosen.devices.size() > InterruptGuard::kMaxRuns)
         throw CommandFailure(kExitUsage, "flash updates at most " + std::to_string(InterruptGuard::kMaxRuns) +
-                                             " instruments at once; choose them with --serial");
+                                             " instruments at once; choose them with --serial or --port");
     return chosen.devices;
 }
 
@@ -369,6 +375,8 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     boardOptions.json = options.json;
     boardOptions.quiet = options.quiet;
     boardOptions.terminal = context.out == &std::cout && IsTerminal(STDOUT_FILENO);
+    for (const HidDeviceInfo& device : devices)
+        boardOptions.ports.push_back(device.port);
     RunBoard board(context.Out(), labels, boardOptions);
 
     const std::vector<uint64_t> partBytes = PartSizes(package);

@@ -1,5 +1,6 @@
 #pragma once
-// flash's options, and flash with --all or --serial given more than once:
+// flash's options, and flash with --all, or --serial or --port given more
+// than once:
 // every chosen instrument is updated at once, each on a thread of its own with
 // its own transport, engine and work directory. The screen shows a line per
 // instrument and ends with a table of the outcomes.
@@ -24,11 +25,16 @@ struct FlashOptions {
     std::string trace;
     bool all = false;                  // --all
     std::vector<std::string> serials;  // every --serial
-    InstrumentChoice choice;           // one instrument: the first --serial, --path
+    std::vector<std::string> ports;    // every --port
+    InstrumentChoice choice;           // one instrument: the first --serial, --path, the first --port
 };
 
-// Whether the options choose several instruments at once.
-inline bool FlashesSeveral(const FlashOptions& options) { return options.all || options.serials.size() > 1; }
+// Whether the options choose several instruments at once. Several --serial
+// and --port choose every instrument that any of them names.
+inline bool FlashesSeveral(const FlashOptions& options)
+{
+    return options.all || options.serials.size() > 1 || options.ports.size() > 1;
+}
 
 // Updates them all; returns when every run succeeded, else throws the
 // CommandFailure of the worst outcome: interrupted (130), failed after

@@ -84,7 +84,8 @@ void BoardRunUi::SetSchedule(RunSchedule schedule)
 
 std::string BoardRunUi::JsonHead(const char* type) const
 {
-    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Label(m_slot));
+    return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Label(m_slot)) +
+           ",\"port\":" + JsonString(m_board.Port(m_slot));
 }
 
 void BoardRunUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
@@ -148,7 +149,7 @@ void BoardRunUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
         m_lastPercent = percent;
         if (m_board.Options().json) {
             if (changed)
-                json = RunProgress::JsonFields(m_board.Label(m_slot), snapshot);
+                json = RunProgress::JsonFields(m_board.Label(m_slot), m_board.Port(m_slot), snapshot);
         } else if (!m_board.Options().quiet) {
             const std::string text = RunProgress::Line(m_board.Label(m_slot), snapshot);
             if (m_board.Options().terminal ? text != m_lastLine : newTenth && changed)

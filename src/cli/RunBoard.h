@@ -23,6 +23,7 @@ struct RunBoardOptions {
     bool json = false;
     bool terminal = false;  // redraw the progress lines in place
     bool quiet = false;     // -q: no progress, only error messages and the outcome
+    std::vector<std::string> ports;  // each run's instrument's port, by slot, for the JSON events
 };
 
 class RunBoard {
@@ -32,6 +33,8 @@ public:
 
     const RunBoardOptions& Options() const { return m_options; }
     const std::string& Label(size_t slot) const { return m_labels[slot]; }
+    // Empty when the options name none.
+    std::string Port(size_t slot) const { return slot < m_options.ports.size() ? m_options.ports[slot] : ""; }
 
     // The progress line of one run: redrawn in place on a terminal, else printed.
     void SetLine(size_t slot, const std::string& line);

@@ -128,9 +128,9 @@ std::string RunProgress::Line(const std::string& label, const ProgressSnapshot& 
     return line;
 }
 
-std::string RunProgress::JsonFields(const std::string& serial, const ProgressSnapshot& s)
+std::string RunProgress::JsonFields(const std::string& serial, const std::string& port, const ProgressSnapshot& s)
 {
-    std::string fields = "\"serial\":" + JsonString(serial) + ",\"part\":" + std::to_string(s.part) +
+    std::string fields = "\"serial\":" + JsonString(serial) + ",\"port\":" + JsonString(port) + ",\"part\":" + std::to_string(s.part) +
                          ",\"parts\":" + std::to_string(s.parts) + ",\"family\":" + JsonString(s.family) +
                          ",\"bytesDone\":" + std::to_string(s.partBytesDone) +
                          ",\"bytesTotal\":" + std::to_string(s.partBytes) +

@@ -46,7 +46,7 @@ public:
     // `label` and two blanks when it has one.
     static std::string Line(const std::string& label, const ProgressSnapshot& snapshot);
     // The fields of a JSON progress event (without braces or type).
-    static std::string JsonFields(const std::string& serial, const ProgressSnapshot& snapshot);
+    static std::string JsonFields(const std::string& serial, const std::string& port, const ProgressSnapshot& snapshot);
 
 private:
     bool ScheduleFits() const;

@@ -65,10 +65,11 @@ void TerminalUi::SetSchedule(RunSchedule schedule)
     m_progress.SetSchedule(std::move(schedule));
 }
 
-void TerminalUi::SetLabel(const std::string& label)
+void TerminalUi::SetLabel(const std::string& label, const std::string& port)
 {
     std::lock_guard lock(m_mutex);
     m_options.label = label;
+    m_options.port = port;
 }
 
 void TerminalUi::PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes)
@@ -78,7 +79,8 @@ void TerminalUi::PartStarting(size_t index, size_t count, const std::string& fam
     m_failure.PartStarting(index, count, family);
     m_lastPercent = -1;
     if (m_options.json)
-        m_out << "{\"type\":\"part\",\"serial\":" << JsonString(m_options.label) << ",\"part\":" << index + 1
+        m_out << "{\"type\":\"part\",\"serial\":" << JsonString(m_options.label)
+              << ",\"port\":" << JsonString(m_options.port) << ",\"part\":" << index + 1
               << ",\"parts\":" << count << ",\"family\":" << JsonString(family) << ",\"bytesTotal\":" << dataBytes
               << "}" << std::endl;
 }
@@ -153,7 +155,7 @@ void TerminalUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
     m_lastPercent = percent;
     if (m_options.json) {
         if (changed)
-            m_out << "{\"type\":\"progress\"," << RunProgress::JsonFields(m_options.label, snapshot) << "}" << std::endl;
+            m_out << "{\"type\":\"progress\"," << RunProgress::JsonFields(m_options.label, m_options.port, snapshot) << "}" << std::endl;
         return;
     }
     if (m_options.quiet)

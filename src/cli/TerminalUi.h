@@ -30,6 +30,7 @@ struct TerminalUiOptions {
     bool canAsk = false;        // the input is a terminal: ask the user
     bool quiet = false;         // -q: no progress, only error messages and the outcome
     std::string label;          // the instrument's serial number, at the head of each progress line
+    std::string port;           // the instrument's port, for the JSON events
     std::vector<uint64_t> partBytes;  // every part's data size, for the overall share
     Clock* clock = nullptr;     // for the time left; none without it
 };
@@ -52,8 +53,9 @@ public:
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
     // The schedule the run is expected to keep, for its time left.
     void SetSchedule(RunSchedule schedule);
-    // The serial number of the instrument the run found, for the progress lines.
-    void SetLabel(const std::string& label);
+    // The serial number of the instrument the run found, for the progress
+    // lines, and its port.
+    void SetLabel(const std::string& label, const std::string& port);
 
     // Where the run stopped and its first error.
     RunFailure Failure() const;

@@ -87,7 +87,7 @@ std::vector<HidDeviceInfo> InProcessBackend::Enumerate(uint16_t vendorId, uint16
         const InstrumentOptions& o = instrument.Options();
         if (instrument.Vanished() || o.vendorId != vendorId || o.productId != productId)
             continue;
-        found.push_back({PathOf(i), o.vendorId, o.productId, o.serialNumber, "virtual instrument", 0});
+        found.push_back({PathOf(i), o.vendorId, o.productId, o.serialNumber, "virtual instrument", 0, o.port});
     }
     return found;
 }

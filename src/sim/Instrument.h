@@ -55,6 +55,11 @@ struct InstrumentOptions {
     // Every request kept whole for Log(); off where nobody reads it, since the
     // log grows with all the data sent.
     bool keepLog = true;
+    // Where it is plugged in, as clients list it ("sim-1"); empty for none.
+    std::string port{};
+    // Its file in the server's folder is "<serial>@<port>" instead of
+    // "<serial>", so that instruments at different ports may share a serial number.
+    bool portInFileName = false;
 };
 
 class Instrument {

@@ -62,10 +62,10 @@ PipeServer::PipeServer(fs::path directory, std::vector<std::unique_ptr<Instrumen
 
 PipeServer::~PipeServer() { CloseAll(); }
 
-void PipeServer::OpenEndpoint(size_t index, const std::string& serial)
+void PipeServer::OpenEndpoint(size_t index, const std::string& fileName)
 {
     const fs::path& marker = m_served[index].path;
-    const std::wstring name = PipeNameFor(m_directory, serial);
+    const std::wstring name = PipeNameFor(m_directory, fileName);
     // Not every Windows refuses a second first instance (Wine does
     // not): a pipe that answers or is busy belongs to a live tavro-sim.
     DWORD connectError = 0;

@@ -56,7 +56,7 @@ private:
         std::unique_ptr<Pending> listener;  // the instance waiting for the next client
     };
 
-    void OpenEndpoint(size_t index, const std::string& serial) override;
+    void OpenEndpoint(size_t index, const std::string& fileName) override;
     void CloseEndpoint(size_t index) override;
     void Send(Link& link, const uint8_t* data, size_t size) override;
     void Wake() override;

@@ -36,7 +36,7 @@ private:
         uint64_t receiveTimeoutMs = 0;  // as set on the socket; 0 = never set
     };
 
-    void OpenEndpoint(size_t index, const std::string& serial) override;
+    void OpenEndpoint(size_t index, const std::string& name) override;
     void CloseEndpoint(size_t index) override;
     void Send(Link& link, const uint8_t* data, size_t size) override;
     void Wake() override;

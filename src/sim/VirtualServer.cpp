@@ -25,17 +25,30 @@ void VirtualServer::Serve(std::vector<std::unique_ptr<Instrument>> instruments)
 {
     try {
         for (auto& instrument : instruments) {
-            const std::string serial = instrument->Options().serialNumber;
+            const InstrumentOptions& options = instrument->Options();
+            const std::string& serial = options.serialNumber;
             if (serial.empty() || serial.size() > vdp::kMaxSerialLength || serial == "." || serial == ".." ||
                 serial.find_first_of(m_naming.forbidden) != std::string::npos)
                 throw std::runtime_error(std::string("unusable serial number for a ") + m_naming.what +
                                          " name: \"" + serial + "\"");
-            const fs::path path = m_directory / native::PathFromUtf8(serial + m_naming.suffix);
+            if (options.port.find_first_of(m_naming.forbidden) != std::string::npos ||
+                options.port.find('\0') != std::string::npos || (options.portInFileName && options.port.empty()))
+                throw std::runtime_error(std::string("unusable port for a ") + m_naming.what + " name: \"" +
+                                         options.port + "\"");
+            if (!vdp::FitsHello(serial, options.port))
+                throw std::runtime_error("the serial number \"" + serial + "\" and the port \"" + options.port +
+                                         "\" are longer than " + std::to_string(vdp::kMaxSerialLength - 1) +
+                                         " bytes together");
+            const std::string name = options.portInFileName ? serial + "@" + options.port : serial;
+            const fs::path path = m_directory / native::PathFromUtf8(name + m_naming.suffix);
             for (const Served& other : m_served)
                 if (other.path == path)
-                    throw std::runtime_error("two instruments with the serial number \"" + serial + "\"");
+                    throw std::runtime_error(options.portInFileName
+                                                 ? "two instruments with the serial number \"" + serial +
+                                                       "\" at the port \"" + options.port + "\""
+                                                 : "two instruments with the serial number \"" + serial + "\"");
             m_served.push_back({std::move(instrument), path, false, nullptr});
-            OpenEndpoint(m_served.size() - 1, serial);
+            OpenEndpoint(m_served.size() - 1, name);
             m_served.back().open = true;
         }
     } catch (...) {
@@ -109,7 +122,7 @@ void VirtualServer::Greet(std::unique_ptr<Link> link, size_t index)
     link->instrument = index;
     const InstrumentOptions& o = served.instrument->Options();
     const vdp::Hello hello = vdp::EncodeHello(
-        {o.vendorId, o.productId, static_cast<uint16_t>(served.owner ? vdp::kFlagInUse : 0), o.serialNumber});
+        {o.vendorId, o.productId, static_cast<uint16_t>(served.owner ? vdp::kFlagInUse : 0), o.serialNumber, o.port});
     Send(*link, hello.data(), hello.size());
     m_links.push_back(std::move(link));
 }

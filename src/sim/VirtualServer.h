@@ -89,10 +89,11 @@ protected:
     void CloseAll();
 
     // The transport's part. OpenEndpoint makes the instrument's socket or pipe
-    // at m_served[index] (path set, not yet open) or throws; CloseEndpoint
+    // at m_served[index] (path set, not yet open; fileName is its file's name
+    // without the suffix) or throws; CloseEndpoint
     // closes it and removes its file; Send queues or writes bytes to a client,
     // marking it closed when it cannot take them; Wake ends the loop's wait.
-    virtual void OpenEndpoint(size_t index, const std::string& serial) = 0;
+    virtual void OpenEndpoint(size_t index, const std::string& fileName) = 0;
     virtual void CloseEndpoint(size_t index) = 0;
     virtual void Send(Link& link, const uint8_t* data, size_t size) = 0;
     virtual void Wake() = 0;

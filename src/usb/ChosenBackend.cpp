@@ -6,7 +6,8 @@ namespace tavro {
 
 bool InstrumentChoice::Matches(const HidDeviceInfo& device) const
 {
-    return (serial.empty() || device.serialNumber == serial) && (path.empty() || device.path == path);
+    return (serial.empty() || device.serialNumber == serial) && (path.empty() || device.path == path) &&
+           (ports.empty() || std::find(ports.begin(), ports.end(), device.port) != ports.end());
 }
 
 std::vector<HidDeviceInfo> ChosenBackend::Enumerate(uint16_t vendorId, uint16_t productId)

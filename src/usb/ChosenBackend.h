@@ -1,6 +1,6 @@
 #pragma once
 // Which instrument to work on when several are attached: by serial number,
-// by path, or both. The engine looks for exactly one instrument and knows
+// by path, by the port it is plugged into, or by several of them. The engine looks for exactly one instrument and knows
 // nothing of the choice; the front ends give it a backend through which only
 // the chosen one is seen.
 
@@ -15,9 +15,10 @@ namespace tavro {
 struct InstrumentChoice {
     std::string serial;  // empty for any
     std::string path;    // empty for any
+    std::vector<std::string> ports{};  // empty for any; else at one of these
 
-    bool Made() const { return !serial.empty() || !path.empty(); }
-    // Both must match when both are given.
+    bool Made() const { return !serial.empty() || !path.empty() || !ports.empty(); }
+    // Each of serial, path and ports must match when given.
     bool Matches(const HidDeviceInfo& device) const;
 };
 

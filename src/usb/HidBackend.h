@@ -21,6 +21,11 @@ struct HidDeviceInfo {
     std::string serialNumber;  // empty when the device has none
     std::string product;
     int interfaceNumber = -1;  // -1 when unknown
+    // Where it is plugged in, the same for every plug into the same socket:
+    // on Linux the bus and the chain of hub ports as sysfs names the USB
+    // device ("1-2.3"), on Windows the device's location path; for a virtual
+    // instrument the name tavro-sim gives it. Empty when unknown.
+    std::string port{};
 };
 
 // A time-out is not an error: the device may still answer later.

@@ -68,10 +68,39 @@ std::string ToUtf8(const wchar_t* text)
     return out;
 }
 
+// Where an interface's physical device sits: the key that folds its
+// interfaces into one instrument, and its port.
+struct Place {
+    std::string physicalDevice;
+    std::string port;
+};
+
+#if defined(_WIN32)
+// The first of the location paths the configuration manager keeps for a
+// device node ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)"): the same for
+// every plug into the same socket. Empty when it has none.
+std::string LocationPathOf(DEVINST node)
+{
+    DEVPROPTYPE type = 0;
+    ULONG size = 0;
+    if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, nullptr, &size, 0) !=
+            CR_BUFFER_SMALL ||
+        size < sizeof(wchar_t))
+        return {};
+    std::vector<wchar_t> paths(size / sizeof(wchar_t) + 1, L'\0');
+    if (CM_Get_DevNode_PropertyW(node, &DEVPKEY_Device_LocationPaths, &type, reinterpret_cast<PBYTE>(paths.data()),
+                                 &size, 0) != CR_SUCCESS ||
+        type != DEVPROP_TYPE_STRING_LIST)
+        return {};
+    // A list of strings, each ending with a NUL: the first one is the path.
+    return native::Utf8FromPath(std::filesystem::path(std::wstring(paths.data())));
+}
+#endif
+
 // The USB device a hidraw node belongs to: /sys/class/hidraw/hidrawN/device is
 // the HID device, its parent the USB interface, and the parent of that the USB
 // device shared by all its interfaces.
-std::string PhysicalDeviceOf(const std::string& path, hid_bus_type bus)
+Place PlaceOf(const std::string& path, hid_bus_type bus)
 {
 #if defined(__linux__)
     namespace fs = std::filesystem;
@@ -85,7 +114,7 @@ std::string PhysicalDeviceOf(const std::string& path, hid_bus_type bus)
             // USB interface directories are named like "1-2:1.0", devices like "1-2".
             if (usbInterface.filename().string().find(':') != std::string::npos &&
                 usbDevice.filename().string().find(':') == std::string::npos)
-                return usbDevice.string();
+                return {usbDevice.string(), UsbPortOfSysfsPath(hid.string())};
         }
     }
 #elif defined(_WIN32)
@@ -110,14 +139,14 @@ std::string PhysicalDeviceOf(const std::string& path, hid_bus_type bus)
             if (std::wstring(instance).find(L"&MI_") != std::wstring::npos &&
                 (CM_Get_Parent(&node, node, 0) != CR_SUCCESS ||
                  CM_Get_Device_IDW(node, instance, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS))
-                return path;
-            return native::Utf8FromPath(std::filesystem::path(std::wstring(instance)));
+                return {path, {}};
+            return {native::Utf8FromPath(std::filesystem::path(std::wstring(instance))), LocationPathOf(node)};
         }
     }
 #else
     (void)bus;
 #endif
-    return path;
+    return {path, {}};
 }
 
 bool IsVendorDefined(uint16_t usagePage) { return usagePage >= 0xFF00; }
@@ -168,6 +197,37 @@ private:
 };
 
 } // namespace
+
+std::string UsbPortOfSysfsPath(const std::string& sysfsPath)
+{
+    // USB devices are named "BUS-PORT[.PORT...]"; root hubs "usbN", interfaces "1-2:1.0".
+    const auto isUsbDevice = [](const std::string& name) {
+        const size_t dash = name.find('-');
+        if (dash == 0 || dash == std::string::npos || dash + 1 == name.size())
+            return false;
+        bool digitBefore = false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            if (c >= '0' && c <= '9') {
+                digitBefore = true;
+                continue;
+            }
+            // Each separator follows a digit and is followed by one; dots only after the bus.
+            if (!digitBefore || i + 1 == name.size() || (c == '-' ? i != dash : c != '.' || i < dash))
+                return false;
+            digitBefore = false;
+        }
+        return true;
+    };
+    const std::filesystem::path path(sysfsPath);
+    std::vector<std::string> names;
+    for (const auto& part : path)
+        names.push_back(part.string());
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        if (isUsbDevice(*it))
+            return *it;
+    return {};
+}
 
 HidIo ReadReportBefore(Clock& clock, uint32_t timeoutMs, const HidReadOnce& readOnce, Report& report)
 {
@@ -238,7 +298,9 @@ std::vector<HidDeviceInfo> HidapiBackend::Enumerate(uint16_t vendorId, uint16_t 
             entry.info.product = ToUtf8(d->product_string);
             entry.info.interfaceNumber = d->interface_number;
             entry.usagePage = d->usage_page;
-            entry.physicalDevice = PhysicalDeviceOf(entry.info.path, d->bus_type);
+            Place place = PlaceOf(entry.info.path, d->bus_type);
+            entry.physicalDevice = std::move(place.physicalDevice);
+            entry.info.port = std::move(place.port);
             entries.push_back(std::move(entry));
         }
         hid_free_enumeration(list);

@@ -33,6 +33,11 @@ struct HidInterfaceEntry {
 // order in which the devices were first listed.
 std::vector<HidDeviceInfo> FoldInterfaces(const std::vector<HidInterfaceEntry>& entries);
 
+// The USB port of a device from its path in sysfs: the name of the nearest
+// USB device above it ("1-2.3" for bus 1, root hub port 2, hub port 3), or
+// empty when no USB device is above it (uhid, Bluetooth).
+std::string UsbPortOfSysfsPath(const std::string& sysfsPath);
+
 // One read as hid_read_timeout does it: bytes read, 0 when none came, -1 on error.
 using HidReadOnce = std::function<int(uint8_t* data, size_t size, int timeoutMs)>;
 

@@ -37,6 +37,10 @@ static_assert(HelloLayout::kFlags + 2 == HelloLayout::kSerialNumber);
 static_assert(HelloLayout::kSerialNumber + kMaxSerialLength + 1 == HelloLayout::kLength);  // room for the NUL
 inline constexpr size_t kHelloSize = HelloLayout::kLength;
 inline constexpr uint16_t kFlagInUse = 0x0001;  // another client holds the instrument
+// The serial number field holds the instrument's port after the serial
+// number's NUL. Clients that do not know the flag read the serial number
+// alone, as before, so the hello keeps its version.
+inline constexpr uint16_t kFlagPort = 0x0002;
 using Hello = std::array<uint8_t, kHelloSize>;
 
 struct Announcement {
@@ -44,7 +48,15 @@ struct Announcement {
     uint16_t productId = 0;
     uint16_t flags = 0;
     std::string serialNumber;
+    std::string port;  // empty for none
 };
+
+// Whether the serial number and the port fit the hello's field together,
+// each with its NUL.
+inline bool FitsHello(const std::string& serialNumber, const std::string& port)
+{
+    return serialNumber.size() + (port.empty() ? 0 : port.size() + 1) <= kMaxSerialLength;
+}
 
 inline Hello EncodeHello(const Announcement& a)
 {
@@ -53,9 +65,13 @@ inline Hello EncodeHello(const Announcement& a)
     wire::PutU16(&hello[HelloLayout::kVersion], kVersion);
     wire::PutU16(&hello[HelloLayout::kVendorId], a.vendorId);
     wire::PutU16(&hello[HelloLayout::kProductId], a.productId);
-    wire::PutU16(&hello[HelloLayout::kFlags], a.flags);
+    const bool withPort = !a.port.empty() && FitsHello(a.serialNumber, a.port);
+    wire::PutU16(&hello[HelloLayout::kFlags],
+                 static_cast<uint16_t>(withPort ? a.flags | kFlagPort : a.flags & ~kFlagPort));
     const size_t n = std::min(a.serialNumber.size(), kMaxSerialLength);
     std::memcpy(&hello[HelloLayout::kSerialNumber], a.serialNumber.data(), n);
+    if (withPort)
+        std::memcpy(&hello[HelloLayout::kSerialNumber + n + 1], a.port.data(), a.port.size());
     return hello;
 }
 
@@ -71,6 +87,10 @@ inline std::optional<Announcement> DecodeHello(const Hello& hello)
     a.flags = wire::GetU16(&hello[HelloLayout::kFlags]);
     const char* serial = reinterpret_cast<const char*>(&hello[HelloLayout::kSerialNumber]);
     a.serialNumber.assign(serial, strnlen(serial, kMaxSerialLength));
+    if (a.flags & kFlagPort && a.serialNumber.size() < kMaxSerialLength) {
+        const char* port = serial + a.serialNumber.size() + 1;
+        a.port.assign(port, strnlen(port, kMaxSerialLength - a.serialNumber.size() - 1));
+    }
     return a;
 }
 

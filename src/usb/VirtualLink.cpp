@@ -39,7 +39,8 @@ std::optional<HidDeviceInfo> Announced(ClientLink& link, const std::string& path
     const auto hello = ReadHello(link);
     if (!hello || hello->vendorId != vendorId || hello->productId != productId)
         return std::nullopt;
-    return HidDeviceInfo{path, hello->vendorId, hello->productId, hello->serialNumber, "virtual instrument", 0};
+    return HidDeviceInfo{path,         hello->vendorId,      hello->productId, hello->serialNumber,
+                         "virtual instrument", 0, hello->port};
 }
 
 HidDeviceInfo NoAccess(const std::string& path, uint16_t vendorId, uint16_t productId)

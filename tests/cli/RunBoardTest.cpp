@@ -85,7 +85,7 @@ TEST(RunBoard, RedrawsEachRunsLineInPlaceWithMessagesAbove)
     EXPECT_EQ(Screen(out.str()), expected) << out.str();
 }
 
-TEST(RunBoard, PlainOutputPrintsEveryLineAndJsonCarriesTheSerial)
+TEST(RunBoard, PlainOutputPrintsEveryLineAndJsonCarriesTheSerialAndPort)
 {
     std::ostringstream plain;
     RunBoard board(plain, {"SIM0001", "SIM0002"}, {});
@@ -97,15 +97,17 @@ TEST(RunBoard, PlainOutputPrintsEveryLineAndJsonCarriesTheSerial)
     std::ostringstream json;
     RunBoardOptions options;
     options.json = true;
+    options.ports = {"1-2.1", "1-2.2"};
     RunBoard jsonBoard(json, {"SIM0001", "SIM0002"}, options);
     VirtualClock clock;
     BoardRunUi ui(jsonBoard, 1, {100}, clock, false);
     ui.PartStarting(0, 1, "A1", 100);
     ui.ShowMessage("refused", "Error", MessageIcon::Error);
     EXPECT_EQ(json.str(),
-              "{\"type\":\"part\",\"serial\":\"SIM0002\",\"part\":1,\"parts\":1,\"family\":\"A1\",\"bytesTotal\":100}\n"
-              "{\"type\":\"message\",\"serial\":\"SIM0002\",\"caption\":\"Error\",\"icon\":\"error\",\"text\":"
-              "\"refused\"}\n");
+              "{\"type\":\"part\",\"serial\":\"SIM0002\",\"port\":\"1-2.2\",\"part\":1,\"parts\":1,\"family\":\"A1\","
+              "\"bytesTotal\":100}\n"
+              "{\"type\":\"message\",\"serial\":\"SIM0002\",\"port\":\"1-2.2\",\"caption\":\"Error\",\"icon\":\"error\","
+              "\"text\":\"refused\"}\n");
 }
 
 TEST(BoardRunUi, KeepsTheFailingPartsOwnErrorAndNeverAsks)

@@ -34,8 +34,8 @@ TEST(RunProgress, PartsAreWeighedByTheirSizes)
     EXPECT_EQ(s.overallPercent, 62);
     EXPECT_EQ(s.leftMs, 6000u);  // 10 s for five eighths
     EXPECT_EQ(RunProgress::Line("SIM0001", s), "SIM0001  part 2/2 C1  1.5 KB  50 %  overall 62 %  0:06 left");
-    EXPECT_EQ(RunProgress::JsonFields("SIM0001", s),
-              "\"serial\":\"SIM0001\",\"part\":2,\"parts\":2,\"family\":\"C1\",\"bytesDone\":1500,"
+    EXPECT_EQ(RunProgress::JsonFields("SIM0001", "1-2.3", s),
+              "\"serial\":\"SIM0001\",\"port\":\"1-2.3\",\"part\":2,\"parts\":2,\"family\":\"C1\",\"bytesDone\":1500,"
               "\"bytesTotal\":3000,\"overallPercent\":62,\"leftMs\":6000");
 
     EXPECT_FALSE(progress.Post(0x0400, 1, 1));  // not a progress message

@@ -1,6 +1,7 @@
 // Choosing one of several instruments that tavro-sim serves: flash updates the
 // chosen one and leaves the other alone; devices lists them with the option
-// that picks each and tells a busy one apart.
+// that picks each and tells a busy one apart; instruments that share a serial
+// number, as in update mode, are told apart by their ports.
 
 #include "package/PackageWriter.h"
 #include "support/Files.h"
@@ -119,11 +120,11 @@ TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
     EXPECT_EQ(json.exitCode, 4) << "one instrument cannot be opened: " << json.err;
     EXPECT_EQ(json.out,
               "{\"type\":\"device\",\"path\":\"" + first + "\",\"vendorId\":\"1209\",\"productId\":"
-              "\"7A70\",\"serial\":\"SIM0001\",\"product\":\"virtual instrument\",\"open\":\"busy\",\"problem\":"
+              "\"7A70\",\"serial\":\"SIM0001\",\"port\":\"sim-1\",\"product\":\"virtual instrument\",\"open\":\"busy\",\"problem\":"
               "\"the instrument is in use by another program: " + first + "\",\"select\":"
               "\"--serial SIM0001\"}\n"
               "{\"type\":\"device\",\"path\":\"" + second + "\",\"vendorId\":\"1209\",\"productId\":"
-              "\"7A70\",\"serial\":\"SIM0002\",\"product\":\"virtual instrument\",\"open\":\"ok\",\"select\":"
+              "\"7A70\",\"serial\":\"SIM0002\",\"port\":\"sim-2\",\"product\":\"virtual instrument\",\"open\":\"ok\",\"select\":"
               "\"--serial SIM0002\"}\n"
               "{\"type\":\"error\",\"code\":4,\"key\":\"instrument\",\"message\":\"The instrument was found but "
               "cannot be opened: the instrument is in use by another program: " +
@@ -131,7 +132,10 @@ TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
 
     const ProcessResult chosen = Cli({"devices", "--serial", "SIM0002"});
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
-    EXPECT_EQ(chosen.out, DevicePath(sockets, "SIM0002") + "  1209:7A70  serial SIM0002\n");
+    EXPECT_EQ(chosen.out, DevicePath(sockets, "SIM0002") + "  1209:7A70  serial SIM0002  port sim-2\n");
+    const ProcessResult byPort = Cli({"devices", "--port", "sim-1"});
+    EXPECT_EQ(byPort.exitCode, 4) << "busy: " << byPort.err;
+    EXPECT_EQ(byPort.out, DevicePath(sockets, "SIM0001") + "  1209:7A70  serial SIM0001  port sim-1\n");
 
     const ProcessResult missing = Cli({"devices", "--path", DevicePath(sockets, "SIM0003")});
     EXPECT_EQ(missing.exitCode, 4);
@@ -141,5 +145,105 @@ TEST_F(ChoosingE2e, DevicesListsSelectsAndTellsBusyApart)
     EXPECT_NE(missing.err.find("The attached instruments:\n  --serial SIM0001"), std::string::npos) << missing.err;
 }
 
+// Two instruments in update mode with one serial number, each in a port of
+// its own, served by two tavro-sim as two benches would plug them in.
+class SharedSerialE2e : public ChoosingE2e {
+protected:
+    void SetUp() override
+    {
+        for (const char* port : {"bench-A", "bench-B"}) {
+            sims.push_back(std::make_unique<ChildProcess>(
+                TAVRO_SIM_PATH, std::vector<std::string>{"--dir", sockets, "--serial", "TWIN", "--port", port,
+                                                         "--dump-dir", (dumps / port).string()}));
+            ChildProcess& sim = *sims.back();
+            ASSERT_TRUE(WaitUntil([&] { return sim.Out().find(port) != std::string::npos; })) << sim.Err();
+        }
+    }
+    // On Windows every tavro-sim of the folder looks for the one stop file
+    // and the first to see it takes it away: ask until each has gone.
+    void StopAll()
+    {
+        for (auto& sim : sims)
+            for (int attempt = 0; attempt < 10 && !sim->Wait(0); ++attempt)
+                if (AskSimToStop(*sim, sockets))
+                    sim->Wait(2000);
+    }
+    void TearDown() override { StopAll(); }
+    std::string At(const std::string& port) const { return DevicePath(sockets, "TWIN0001@" + port); }
+    std::string Requests(const std::string& port) const { return ReadText(dumps / port / "requests.log"); }
+    bool WrittenAt(const std::string& port) const
+    {
+        const auto flash = ReadFileBytes(dumps / port / "A1.bin");
+        return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
+    }
+
+    std::vector<std::unique_ptr<ChildProcess>> sims;
+};
+
+TEST_F(SharedSerialE2e, DevicesShowsThePortsAndFlashChoosesByPort)
+{
+    const ProcessResult list = Cli({"devices"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out, At("bench-A") + "  1209:7A70  serial TWIN0001  port bench-A\n" + At("bench-B") +
+                            "  1209:7A70  serial TWIN0001  port bench-B\n");
+    const ProcessResult json = Cli({"devices", "--json", "--port", "bench-B"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"serial\":\"TWIN0001\",\"port\":\"bench-B\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"select\":\"--port bench-B\"}"), std::string::npos) << json.out;
+
+    // Without a choice the refusal offers the ports, since the serial number picks neither.
+    const ProcessResult none = Cli({"flash", package});
+    EXPECT_EQ(none.exitCode, 4);
+    EXPECT_NE(none.err.find("  --port bench-A  " + At("bench-A") + "\n  --port bench-B  " + At("bench-B") + "\n"),
+              std::string::npos)
+        << none.err;
+
+    const ProcessResult one = Cli({"flash", package, "--port", "bench-B", "--json"});
+    EXPECT_EQ(one.exitCode, 0) << one.out << one.err;
+    EXPECT_NE(one.out.find("{\"type\":\"part\",\"serial\":\"TWIN0001\",\"port\":\"bench-B\","), std::string::npos)
+        << one.out;
+    StopAll();
+    EXPECT_TRUE(WrittenAt("bench-B"));
+    EXPECT_TRUE(Requests("bench-A").empty());
+}
+
+TEST_F(SharedSerialE2e, SeveralPortsFlashTogetherAndAMissingOneStopsAll)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* said;  // on the error stream
+    };
+    const std::vector<Case> cases = {
+        {"a port where nothing is plugged in", {"--port", "bench-C"}, 4, "No instrument with port bench-C found"},
+        {"one of several ports empty", {"--port", "bench-A", "--port", "bench-C"}, 4,
+         "No instrument with port bench-C found"},
+        {"a serial number and a port that do not meet", {"--serial", "SIM0001", "--port", "bench-A"}, 4,
+         "No instrument with serial number SIM0001 and port bench-A found"},
+        {"--all with --port", {"--all", "--port", "bench-A"}, 2, "--port excludes --all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"flash", package};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProcessResult run = Cli(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+
+    const ProcessResult both = Cli({"flash", package, "--port", "bench-A", "--port", "bench-B", "--json"});
+    EXPECT_EQ(both.exitCode, 0) << both.out << both.err;
+    for (const char* port : {"bench-A", "bench-B"})
+        EXPECT_NE(both.out.find("\"type\":\"outcome\",\"serial\":\"" + JsonEscaped(At(port)) + "\",\"port\":\"" +
+                                port + "\",\"result\":\"succeeded\""),
+                  std::string::npos)
+            << both.out;
+    StopAll();
+    EXPECT_TRUE(WrittenAt("bench-A"));
+    EXPECT_TRUE(WrittenAt("bench-B"));
+}
+
 } // namespace
 } // namespace tavro::test
+

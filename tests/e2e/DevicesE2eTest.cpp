@@ -19,7 +19,7 @@ TEST(DevicesE2e, ListsARunningSimAndNotAKilledOne)
 
     const ProcessResult listed = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(listed.out, DevicePath(dir, "E2E0001") + "  1209:7A70  serial E2E0001\n");
+    EXPECT_EQ(listed.out, DevicePath(dir, "E2E0001") + "  1209:7A70  serial E2E0001  port sim-1\n");
 
     ASSERT_TRUE(sim.Kill());
     ASSERT_TRUE(sim.Wait(10000));

@@ -302,11 +302,11 @@ TEST_F(SeveralE2e, EveryJsonLineIsAnObjectWithItsType)
     }
     EXPECT_GT(lines, 8u);
     for (const char* serial : {"SIM0001", "SIM0002", "SIM0004"})
-        EXPECT_NE(run.out.find(std::string("{\"type\":\"outcome\",\"serial\":\"") + serial +
-                               "\",\"result\":\"succeeded\",\"ms\":"),
+        EXPECT_NE(run.out.find(std::string("{\"type\":\"outcome\",\"serial\":\"") + serial + "\",\"port\":\"sim-" +
+                               serial[6] + "\",\"result\":\"succeeded\",\"ms\":"),
                   std::string::npos)
             << run.out;
-    EXPECT_NE(run.out.find("{\"type\":\"outcome\",\"serial\":\"SIM0003\",\"result\":\"failed\",\"ms\":"),
+    EXPECT_NE(run.out.find("{\"type\":\"outcome\",\"serial\":\"SIM0003\",\"port\":\"sim-3\",\"result\":\"failed\",\"ms\":"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find(",\"part\":1,\"parts\":1,\"family\":\"A2\",\"message\":\""), std::string::npos) << run.out;

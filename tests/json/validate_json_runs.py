@@ -33,6 +33,7 @@ WRONG_LINES = [
     '"overallPercent":0,"leftMs":null}',
     '{"type":"package","path":"p","model":"m","version":"v","parts":1,"extra":0}',
     '{"type":"nothing"}',
+    '{"type":"outcome","result":"succeeded","serial":"S","ms":1}',
 ]
 
 

@@ -146,9 +146,20 @@ scenario_devices() {
   start_instruments "$current_path" 1
   [ "$current_path" = socket ] || wait_hidraw 1 || { result "$name" FAIL "no hidraw node appeared"; stop_instruments; return; }
   out=$(run_cli devices 2>&1); code=$?
+  # The USB port as sysfs names the gadget's device: only hidraw on a USB
+  # device has one (uhid has no USB parent, libusb's paths are not hidraw's).
+  port=$(echo "$out" | sed -n 's/.*serial SIM0001  port \([^ ]*\)$/\1/p' | head -1)
+  chosen=
+  [ -n "$port" ] && chosen=$(run_cli devices --port "$port" 2>&1)
   stop_instruments
   echo "$out"
-  if [ $code -eq 0 ] && echo "$out" | grep -q 'serial SIM0001'; then result "$name" PASS; else result "$name" FAIL "exit $code"; fi
+  if [ $code -ne 0 ] || ! echo "$out" | grep -q 'serial SIM0001'; then result "$name" FAIL "exit $code"
+  elif [ "$current_path" = gadget ] && ! echo "$port" | grep -Eq '^[0-9]+-[0-9]+(\.[0-9]+)*$'; then
+    result "$name" FAIL "no USB port listed"
+  elif [ "$current_path" != gadget ] && [ -n "$port" ]; then result "$name" FAIL "port $port listed off USB"
+  elif [ -n "$port" ] && ! echo "$chosen" | grep -q "serial SIM0001  port $port\$"; then
+    result "$name" FAIL "devices --port $port did not list it"
+  else result "$name" PASS "port ${port:-none}"; fi
 }
 
 scenario_flash() {
@@ -231,13 +242,25 @@ scenario_two() {
   cat /run/out
   run_cli flash --serial SIM0002 "$pkg/SMALL.DAT" >/run/out2 2>&1; chosen=$?
   tail -3 /run/out2
+  # On the gadgets each instrument is on a USB port of its own: the first
+  # one's port chooses it.
+  by_port=0
+  port=$(run_cli devices 2>/dev/null | sed -n 's/.*serial SIM0001  port \([^ ]*\)$/\1/p' | head -1)
+  if [ "$current_path" = gadget ]; then
+    run_cli flash --port "$port" "$pkg/SMALL.DAT" >/run/out3 2>&1; by_port=$?
+    tail -3 /run/out3
+  fi
   stop_instruments
   trouble=$(rig_trouble)
   if [ -n "$trouble" ]; then result "$name" FAIL "$trouble"
   elif [ $refused -ne 4 ] || ! grep -q -- '--serial SIM0002' /run/out; then result "$name" FAIL "without a choice: exit $refused"
   elif [ $chosen -ne 0 ]; then result "$name" FAIL "with --serial SIM0002: exit $chosen"
   elif ! grep -q 'SIM0002' /run/out2; then result "$name" FAIL "--serial SIM0002 updated another instrument"
-  else result "$name" PASS; fi
+  elif [ "$current_path" = gadget ] && [ -z "$port" ]; then result "$name" FAIL "no USB port listed"
+  elif [ $by_port -ne 0 ]; then result "$name" FAIL "with --port $port: exit $by_port"
+  elif [ "$current_path" = gadget ] && ! grep -q 'SIM0001' /run/out3; then
+    result "$name" FAIL "--port $port updated another instrument"
+  else result "$name" PASS "${port:+--port $port}"; fi
 }
 
 scenario_unprivileged() {

@@ -50,6 +50,33 @@ TEST(FoldInterfaces, OneEntryPerPhysicalDevice)
     }
 }
 
+TEST(UsbPortOfSysfsPath, NamesTheNearestUsbDevice)
+{
+    struct Case {
+        const char* name;
+        const char* sysfsPath;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"root hub port", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:1209:7A70.0001", "1-2"},
+        {"behind a hub", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3/1-2.3:1.0/0003:1209:7A70.0002",
+         "1-2.3"},
+        {"hubs chained, two-digit numbers",
+         "/sys/devices/pci0000:00/0000:00:14.0/usb3/3-10/3-10.4/3-10.4.12/3-10.4.12:1.1/0003:1209:7A70.000A",
+         "3-10.4.12"},
+        {"dummy_hcd", "/sys/devices/platform/dummy_hcd.0/usb5/5-1/5-1:1.0/0003:1209:7A70.0003", "5-1"},
+        {"the USB device itself", "/sys/devices/platform/dummy_hcd.0/usb5/5-1", "5-1"},
+        {"no USB parent (uhid)", "/sys/devices/virtual/misc/uhid/0003:1209:7A70.0004", ""},
+        {"a root hub is no port", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-0:1.0", ""},
+        {"names that only look alike", "/sys/devices/platform/a-1/1-/-1/1-2./1.2-3/0003:1209:7A70.0006", ""},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UsbPortOfSysfsPath(c.sysfsPath), c.port);
+    }
+}
+
 TEST(HidapiBackend, EnumeratesWithoutHardware)
 {
     HidapiBackend hid;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -155,6 +156,36 @@ protected:
     std::thread thread;
 };
 
+
+TEST(Hello, CarriesThePortBesideTheSerialNumberWhereOlderClientsDoNotLook)
+{
+    struct Case {
+        const char* name;
+        vdp::Announcement sent;
+        std::string port;  // as decoded
+    };
+    const std::string longest(vdp::kMaxSerialLength, 'S');
+    const Case cases[] = {
+        {"with a port", {0x1209, 0x7A70, vdp::kFlagInUse, "SIM0001", "1-2.3"}, "1-2.3"},
+        {"without one", {0x1209, 0x7A70, 0, "SIM0001", ""}, ""},
+        {"filling the field together", {0x1209, 0x7A70, 0, std::string(40, 'S'), std::string(22, 'P')},
+         std::string(22, 'P')},
+        {"too long together: the serial number goes alone", {0x1209, 0x7A70, 0, longest, "1-2"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const vdp::Hello hello = vdp::EncodeHello(c.sent);
+        const auto got = vdp::DecodeHello(hello);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->serialNumber, c.sent.serialNumber);
+        EXPECT_EQ(got->port, c.port);
+        EXPECT_EQ(got->flags & vdp::kFlagInUse, c.sent.flags & vdp::kFlagInUse);
+        // A client of the first release reads the field up to its first NUL.
+        const char* field = reinterpret_cast<const char*>(&hello[vdp::HelloLayout::kSerialNumber]);
+        EXPECT_EQ(std::string(field, strnlen(field, vdp::kMaxSerialLength)), c.sent.serialNumber);
+        EXPECT_EQ(hello.back(), 0);
+    }
+}
 TEST_F(SocketBackendTest, ListsLiveInstrumentsOnlyWithTheirAnnouncedIds)
 {
     Serve({"B2", "A1"});

@@ -160,6 +160,7 @@ struct SimOptions {
     std::vector<std::string> faults;
     uint64_t vanishAfterReports = 0;
     std::vector<std::string> faultSerials;
+    std::vector<std::string> ports;
     std::vector<std::string> chipTypes;
     uint64_t eraseMs = 0;
     bool eraseNeverCompletes = false;
@@ -186,6 +187,11 @@ CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
         ->check(CLI::Range(0u, 0xFFFFu));
     app.add_option("--serial", o.serialPrefix,
                    withDefault("Serial number prefix; instruments count from 0001", o.serialPrefix));
+    app.add_option("--port", o.ports,
+                   "Port of the next instrument, as clients list it; its file is then named SERIAL@PORT (may be "
+                   "given once per instrument; default sim-1, sim-2, ... and the file named SERIAL)")
+        ->type_name("PORT")
+        ->allow_extra_args(false);
     auto* latency = app.add_option(
         "--latency-ms", o.latencyMs,
         withDefault("Time every report takes on the link, each way, in ms", std::to_string(o.latencyMs)));
@@ -249,10 +255,15 @@ std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
         plan.faults.push_back(*fault);
     }
 
+    if (o.ports.size() > o.count)
+        throw std::runtime_error("--port given " + std::to_string(o.ports.size()) + " times for " +
+                                 std::to_string(o.count) + " instrument(s)");
     std::vector<std::unique_ptr<Instrument>> instruments;
     for (unsigned i = 0; i < o.count; ++i) {
         InstrumentOptions options{static_cast<uint16_t>(o.vendorId), static_cast<uint16_t>(o.productId),
                                   SerialOf(o.serialPrefix, i), o.latencyMs};
+        options.portInFileName = i < o.ports.size();
+        options.port = options.portInFileName ? o.ports[i] : "sim-" + std::to_string(i + 1);
         instruments.push_back(MakeStandardInstrument(options, o.families));
         if (o.faultSerials.empty() || std::find(o.faultSerials.begin(), o.faultSerials.end(),
                                                 options.serialNumber) != o.faultSerials.end())
