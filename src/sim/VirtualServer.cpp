@@ -24,39 +24,115 @@ VirtualServer::VirtualServer(fs::path directory, Clock& clock, const Naming& nam
 void VirtualServer::Serve(std::vector<std::unique_ptr<Instrument>> instruments)
 {
     try {
-        for (auto& instrument : instruments) {
-            const InstrumentOptions& options = instrument->Options();
-            const std::string& serial = options.serialNumber;
-            if (serial.empty() || serial.size() > vdp::kMaxSerialLength || serial == "." || serial == ".." ||
-                serial.find_first_of(m_naming.forbidden) != std::string::npos)
-                throw std::runtime_error(std::string("unusable serial number for a ") + m_naming.what +
-                                         " name: \"" + serial + "\"");
-            if (options.port.find_first_of(m_naming.forbidden) != std::string::npos ||
-                options.port.find('\0') != std::string::npos || (options.portInFileName && options.port.empty()))
-                throw std::runtime_error(std::string("unusable port for a ") + m_naming.what + " name: \"" +
-                                         options.port + "\"");
-            if (!vdp::FitsHello(serial, options.port))
-                throw std::runtime_error("the serial number \"" + serial + "\" and the port \"" + options.port +
-                                         "\" are longer than " + std::to_string(vdp::kMaxSerialLength - 1) +
-                                         " bytes together");
-            const std::string name = options.portInFileName ? serial + "@" + options.port : serial;
-            const fs::path path = m_directory / native::PathFromUtf8(name + m_naming.suffix);
-            for (const Served& other : m_served)
-                if (other.path == path)
-                    throw std::runtime_error(options.portInFileName
-                                                 ? "two instruments with the serial number \"" + serial +
-                                                       "\" at the port \"" + options.port + "\""
-                                                 : "two instruments with the serial number \"" + serial + "\"");
-            m_served.push_back({std::move(instrument), path, false, nullptr});
-            OpenEndpoint(m_served.size() - 1, name);
-            m_served.back().open = true;
-        }
+        for (auto& instrument : instruments)
+            AddServed(std::move(instrument));
     } catch (...) {
         std::error_code ec;
         for (const Served& served : m_served)
             if (served.open)
                 fs::remove(served.path, ec);
         throw;
+    }
+}
+
+const fs::path& VirtualServer::AddServed(std::unique_ptr<Instrument> instrument)
+{
+    const InstrumentOptions& options = instrument->Options();
+    const std::string& serial = options.serialNumber;
+    if (serial.empty() || serial.size() > vdp::kMaxSerialLength || serial == "." || serial == ".." ||
+        serial.find_first_of(m_naming.forbidden) != std::string::npos)
+        throw std::runtime_error(std::string("unusable serial number for a ") + m_naming.what +
+                                 " name: \"" + serial + "\"");
+    if (options.port.find_first_of(m_naming.forbidden) != std::string::npos ||
+        options.port.find('\0') != std::string::npos || (options.portInFileName && options.port.empty()))
+        throw std::runtime_error(std::string("unusable port for a ") + m_naming.what + " name: \"" +
+                                 options.port + "\"");
+    if (!vdp::FitsHello(serial, options.port))
+        throw std::runtime_error("the serial number \"" + serial + "\" and the port \"" + options.port +
+                                 "\" are longer than " + std::to_string(vdp::kMaxSerialLength - 1) +
+                                 " bytes together");
+    const std::string name = options.portInFileName ? serial + "@" + options.port : serial;
+    const fs::path path = m_directory / native::PathFromUtf8(name + m_naming.suffix);
+    // One that was served here and has left leaves the name free.
+    for (const Served& other : m_served)
+        if (other.open && other.path == path)
+            throw std::runtime_error(options.portInFileName
+                                         ? "two instruments with the serial number \"" + serial +
+                                               "\" at the port \"" + options.port + "\""
+                                         : "two instruments with the serial number \"" + serial + "\"");
+    m_served.push_back({std::move(instrument), path, false, nullptr});
+    try {
+        OpenEndpoint(m_served.size() - 1, name);
+    } catch (...) {
+        m_served.pop_back();
+        throw;
+    }
+    m_served.back().open = true;
+    return m_served.back().path;
+}
+
+void VirtualServer::RequestArrival(std::unique_ptr<Instrument> instrument)
+{
+    {
+        std::lock_guard lock(m_plugMutex);
+        const std::string port = instrument->Options().port;
+        m_plugs.push_back({std::move(instrument), port});
+    }
+    Wake();
+}
+
+void VirtualServer::RequestLeave(const std::string& port)
+{
+    {
+        std::lock_guard lock(m_plugMutex);
+        m_plugs.push_back({nullptr, port});
+    }
+    Wake();
+}
+
+void VirtualServer::ApplyPlugs()
+{
+    std::vector<Plug> plugs;
+    {
+        std::lock_guard lock(m_plugMutex);
+        plugs.swap(m_plugs);
+    }
+    const auto tell = [this](const std::string& what) {
+        if (m_onPlug)
+            m_onPlug(what);
+    };
+    const auto liveAt = [this](const std::string& port) -> Served* {
+        for (Served& served : m_served)
+            if (served.open && !served.instrument->Vanished() && served.instrument->Options().port == port)
+                return &served;
+        return nullptr;
+    };
+    for (Plug& plug : plugs) {
+        if (!plug.arriving) {
+            Served* served = liveAt(plug.port);
+            if (!served) {
+                tell("no instrument at port " + plug.port);
+                continue;
+            }
+            served->instrument->Vanish();
+            // Gone at once, connections and all, so that an instrument
+            // plugged back in may take its name (a pipe name stays taken
+            // while an instance of it is open).
+            RemoveVanished();
+            DropClosedConnections();
+            tell("gone " + native::Utf8FromPath(served->path));
+            continue;
+        }
+        if (plug.port.empty() || liveAt(plug.port)) {
+            tell(plug.port.empty() ? std::string("an instrument needs a port to arrive at")
+                                   : "port " + plug.port + " is taken");
+            continue;
+        }
+        try {
+            tell("serving " + native::Utf8FromPath(AddServed(std::move(plug.arriving))));
+        } catch (const std::runtime_error& e) {
+            tell(e.what());
+        }
     }
 }
 
@@ -183,6 +259,7 @@ void VirtualServer::DumpIfRequested()
 
 void VirtualServer::Upkeep()
 {
+    ApplyPlugs();
     DeliverDueReports();
     RemoveVanished();
     DropClosedConnections();

@@ -36,6 +36,16 @@ public:
 
     // Unplugs one instrument: its file disappears and its client sees the link fail.
     void Unplug(size_t index);
+
+    // A bench scripted while the loop runs: an instrument is plugged into its
+    // port (InstrumentOptions::port, which no live instrument may hold), or
+    // the one at a port is pulled out. Any thread; the loop does it on its
+    // next turn and tells m_onPlug what became of it.
+    void RequestArrival(std::unique_ptr<Instrument> instrument);
+    void RequestLeave(const std::string& port);
+    // Called on the loop's thread: "serving PATH", "gone PATH", or why a
+    // request could not be done ("no instrument at port P").
+    std::function<void(const std::string& what)> m_onPlug;
     // True once an unplugged instrument's file is gone and its clients'
     // connections are closed, so that their transfers fail from then on;
     // Unplug only asks the loop to do it.
@@ -84,6 +94,9 @@ protected:
     // make its socket or pipe (OpenEndpoint); throws std::runtime_error with
     // the reason, after removing the files made so far.
     void Serve(std::vector<std::unique_ptr<Instrument>> instruments);
+    // Serves one more instrument; throws std::runtime_error with the reason,
+    // leaving the others as they were.
+    const std::filesystem::path& AddServed(std::unique_ptr<Instrument> instrument);
     // Drops every connection and closes every instrument's socket or pipe:
     // an unplug for the clients. For the transport's destructor.
     void CloseAll();
@@ -130,6 +143,15 @@ private:
     void RemoveVanished();
     void DropClosedConnections();
     void NoteGone();
+    // The arrivals and departures asked for, done on the loop's thread.
+    void ApplyPlugs();
+
+    struct Plug {
+        std::unique_ptr<Instrument> arriving;  // else a departure
+        std::string port;
+    };
+    std::mutex m_plugMutex;
+    std::vector<Plug> m_plugs;  // under m_plugMutex
 
     mutable std::mutex m_goneMutex;
     std::vector<bool> m_gone;  // by instrument, once Gone

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tavro::test {
 namespace {
 
@@ -242,6 +244,66 @@ TEST_F(SharedSerialE2e, SeveralPortsFlashTogetherAndAMissingOneStopsAll)
     StopAll();
     EXPECT_TRUE(WrittenAt("bench-A"));
     EXPECT_TRUE(WrittenAt("bench-B"));
+}
+
+// A bench scripted through tavro-sim's --commands: instruments arrive at
+// ports and leave them while devices and flash look on.
+TEST_F(ChoosingE2e, InstrumentsArriveAndLeaveOnCommand)
+{
+    const fs::path commands = temp.Path() / "bench.txt";
+    std::ofstream(commands).close();
+    ChildProcess sim(TAVRO_SIM_PATH, {"--dir", sockets, "--count", "0", "--commands", commands.string(), "--dump-dir",
+                                      dumps.string()});
+    const auto send = [&](const std::string& lines) {
+        std::ofstream out(commands, std::ios::app | std::ios::binary);
+        out << lines;
+    };
+    const auto said = [&](const std::string& what, size_t times = 1) {
+        return WaitUntil([&] {
+            const std::string out = sim.Out();
+            size_t n = 0;
+            for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+                ++n;
+            return n >= times;
+        });
+    };
+    const auto listed = [&] {
+        const ProcessResult run = Cli({"devices"});
+        return run.out;
+    };
+    const std::string a1 = DevicePath(sockets, "BENCH@1-1"), a2 = DevicePath(sockets, "BENCH@1-2");
+
+    send("arrive BENCH 1-1\narrive BENCH 1-2\n");
+    ASSERT_TRUE(said("serving " + a2)) << sim.Out() << sim.Err();
+    EXPECT_EQ(listed(), a1 + "  1209:7A70  serial BENCH  port 1-1\n" + a2 + "  1209:7A70  serial BENCH  port 1-2\n");
+
+    // Half a line waits for its end; a port holds one instrument; a stranger line is refused.
+    send("leave 1-1\narrive OTHER 1-2\nleave 9-9\nplug in\nleave");
+    ASSERT_TRUE(said("gone " + a1)) << sim.Out() << sim.Err();
+    EXPECT_TRUE(WaitUntil([&] { return sim.Err().find("not a command: \"plug in\"") != std::string::npos; }))
+        << sim.Err();
+    EXPECT_NE(sim.Err().find("port 1-2 is taken"), std::string::npos) << sim.Err();
+    EXPECT_NE(sim.Err().find("no instrument at port 9-9"), std::string::npos) << sim.Err();
+    EXPECT_EQ(listed(), a2 + "  1209:7A70  serial BENCH  port 1-2\n");
+
+    // The line ends; a new instrument takes the port that came free and is
+    // updated there; the one pulled out is plugged back in under its old name
+    // while a client still holds it.
+    SocketBackend client(sockets);
+    const auto held = client.Open({a2, 0x1209, 0x7A70, "BENCH", "", 0, "1-2"}, nullptr);
+    ASSERT_TRUE(held);
+    send(" 1-2\narrive OTHER 1-1\narrive BENCH 1-2\n");
+    ASSERT_TRUE(said("serving " + DevicePath(sockets, "OTHER@1-1"))) << sim.Out() << sim.Err();
+    ASSERT_TRUE(said("serving " + a2, 2)) << sim.Out() << sim.Err();
+    Report report{};
+    EXPECT_EQ(held->Read(report, 1000), HidIo::Error) << "the old link fails";
+    EXPECT_EQ(listed(), a2 + "  1209:7A70  serial BENCH  port 1-2\n" + DevicePath(sockets, "OTHER@1-1") +
+                            "  1209:7A70  serial OTHER  port 1-1\n");
+    const ProcessResult flash = Cli({"flash", package, "--port", "1-1"});
+    EXPECT_EQ(flash.exitCode, 0) << flash.out << flash.err;
+    Stop(sim);
+    EXPECT_TRUE(Written("OTHER@1-1"));
+    EXPECT_TRUE(Untouched("BENCH@1-2"));
 }
 
 } // namespace

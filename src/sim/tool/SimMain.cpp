@@ -6,7 +6,8 @@
 // On Windows the instruments are named pipes, each with a marker file in the
 // folder; Ctrl-C, Ctrl-Break and closing the console end it, and the files
 // "tavro-sim.dump" and "tavro-sim.stop" put in the folder ask for a dump and
-// for the end.
+// for the end. With --commands FILE, lines appended to FILE plug instruments
+// in ("arrive SERIAL PORT") and pull them out ("leave PORT"), as on a bench.
 
 #include "common/Arguments.h"
 #include "common/Clock.h"
@@ -24,8 +25,12 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,6 +166,7 @@ struct SimOptions {
     uint64_t vanishAfterReports = 0;
     std::vector<std::string> faultSerials;
     std::vector<std::string> ports;
+    std::string commands;
     std::vector<std::string> chipTypes;
     uint64_t eraseMs = 0;
     bool eraseNeverCompletes = false;
@@ -178,8 +184,10 @@ CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
     };
     const StandardInstrumentOptions defaults;
     app.add_option("--dir", o.directory, kDirectoryHelp)->required();
-    app.add_option("--count", o.count, withDefault("Number of instruments, 1 to 16", std::to_string(o.count)))
-        ->check(CLI::Range(1u, 16u));
+    app.add_option("--count", o.count,
+                   withDefault("Number of instruments, 0 to 16 (0: only those --commands plugs in)",
+                               std::to_string(o.count)))
+        ->check(CLI::Range(0u, 16u));
     app.add_option("--vid", o.vendorId,
                    withDefault("USB vendor id to announce (0x for hexadecimal)", Hex(o.vendorId, 4)))
         ->check(CLI::Range(0u, 0xFFFFu));
@@ -192,6 +200,10 @@ CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
                    "given once per instrument; default sim-1, sim-2, ... and the file named SERIAL)")
         ->type_name("PORT")
         ->allow_extra_args(false);
+    app.add_option("--commands", o.commands,
+                   "Follow FILE for lines appended to it: \"arrive SERIAL PORT\" plugs an instrument in, "
+                   "\"leave PORT\" pulls it out")
+        ->type_name("FILE");
     auto* latency = app.add_option(
         "--latency-ms", o.latencyMs,
         withDefault("Time every report takes on the link, each way, in ms", std::to_string(o.latencyMs)));
@@ -238,14 +250,10 @@ CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
     return eraseOption;
 }
 
-// The instruments the options describe, each with its faults. Throws on a
-// chip type or fault that does not parse.
-std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
+// The fault plan of the options. Throws on a fault that does not parse.
+FaultPlan PlanOf(const SimOptions& o)
 {
     std::string error;
-    for (const std::string& text : o.chipTypes)
-        if (!ParseChipTypes(text, o.families, error))
-            throw std::runtime_error(error);
     FaultPlan plan;
     plan.vanishAfterReports = o.vanishAfterReports;
     for (const std::string& text : o.faults) {
@@ -254,6 +262,30 @@ std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
             throw std::runtime_error(error);
         plan.faults.push_back(*fault);
     }
+    return plan;
+}
+
+// One instrument as the options shape it, with the fault plan when
+// --fault-serial names it or names none.
+std::unique_ptr<Instrument> MakeInstrument(const SimOptions& o, const FaultPlan& plan, InstrumentOptions options)
+{
+    const bool faulted = o.faultSerials.empty() || std::find(o.faultSerials.begin(), o.faultSerials.end(),
+                                                             options.serialNumber) != o.faultSerials.end();
+    auto instrument = MakeStandardInstrument(std::move(options), o.families);
+    if (faulted)
+        instrument->Faults() = plan;
+    return instrument;
+}
+
+// The instruments the options describe, each with its faults. Throws on a
+// chip type or fault that does not parse.
+std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
+{
+    std::string error;
+    for (const std::string& text : o.chipTypes)
+        if (!ParseChipTypes(text, o.families, error))
+            throw std::runtime_error(error);
+    const FaultPlan plan = PlanOf(o);
 
     if (o.ports.size() > o.count)
         throw std::runtime_error("--port given " + std::to_string(o.ports.size()) + " times for " +
@@ -264,12 +296,47 @@ std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
                                   SerialOf(o.serialPrefix, i), o.latencyMs};
         options.portInFileName = i < o.ports.size();
         options.port = options.portInFileName ? o.ports[i] : "sim-" + std::to_string(i + 1);
-        instruments.push_back(MakeStandardInstrument(options, o.families));
-        if (o.faultSerials.empty() || std::find(o.faultSerials.begin(), o.faultSerials.end(),
-                                                options.serialNumber) != o.faultSerials.end())
-            instruments.back()->Faults() = plan;
+        instruments.push_back(MakeInstrument(o, plan, std::move(options)));
     }
     return instruments;
+}
+
+// Follows the --commands file while the server runs: every whole line
+// appended to it is one plug, done in the order written. Ends when `done`.
+void FollowCommands(const SimOptions& o, Server& server, const std::atomic<bool>& done)
+{
+    const FaultPlan plan = PlanOf(o);
+    const std::filesystem::path file = native::PathFromUtf8(o.commands);
+    std::streamoff offset = 0;
+    std::string partial;
+    while (!done) {
+        std::ifstream in(file, std::ios::binary);
+        if (in && in.seekg(offset)) {
+            char chunk[4096];
+            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                partial.append(chunk, static_cast<size_t>(in.gcount()));
+                offset += in.gcount();
+            }
+        }
+        for (size_t end; (end = partial.find('\n')) != std::string::npos; partial.erase(0, end + 1)) {
+            std::istringstream line(partial.substr(0, end));
+            std::string verb, first, second, extra;
+            line >> verb >> first >> second >> extra;
+            if (verb == "arrive" && !second.empty() && extra.empty()) {
+                InstrumentOptions options{static_cast<uint16_t>(o.vendorId), static_cast<uint16_t>(o.productId),
+                                          first, o.latencyMs};
+                options.port = second;
+                options.portInFileName = true;
+                server.RequestArrival(MakeInstrument(o, plan, std::move(options)));
+            } else if (verb == "leave" && !first.empty() && second.empty()) {
+                server.RequestLeave(first);
+            } else if (!verb.empty() && verb[0] != '#') {
+                std::cerr << "tavro-sim: not a command: \"" << partial.substr(0, end)
+                          << "\" (arrive SERIAL PORT, leave PORT)" << std::endl;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // Writes every instrument's flash images and logs into the dump directory, if any.
@@ -279,11 +346,14 @@ void DumpAll(Server& server, const std::string& dumpDirectory)
         return;
     // UTF-8 names, which a narrow std::filesystem::path would misread on Windows.
     const std::filesystem::path folder = native::PathFromUtf8(dumpDirectory);
-    for (const Instrument* instrument : server.Instruments()) {
+    const std::vector<Instrument*> instruments = server.Instruments();
+    for (size_t index = 0; index < instruments.size(); ++index) {
+        // The instrument's file without its suffix: the serial number, or
+        // serial and port where instruments share a serial number.
         const std::filesystem::path target =
-            server.Count() == 1 ? folder : folder / native::PathFromUtf8(instrument->Options().serialNumber);
+            instruments.size() == 1 ? folder : folder / server.SocketPath(index).stem();
         std::string why;
-        if (!DumpInstrument(*instrument, target, &why))
+        if (!DumpInstrument(*instruments[index], target, &why))
             std::cerr << "tavro-sim: " << why << '\n';
     }
 }
@@ -294,12 +364,32 @@ void Serve(SimOptions& options)
     SystemClock clock;
     Server server(native::PathFromUtf8(options.directory), MakeInstruments(options), clock);
     server.m_onDump = [&server, &options] { DumpAll(server, options.dumpDirectory); };
+    server.m_onPlug = [](const std::string& what) {
+        if (what.rfind("serving ", 0) == 0 || what.rfind("gone ", 0) == 0)
+            std::cout << what << std::endl;
+        else
+            std::cerr << "tavro-sim: " << what << std::endl;
+    };
     g_server = &server;
     InstallSignals();
     for (size_t i = 0; i < server.Count(); ++i)
         std::cout << "serving " << native::Utf8FromPath(server.SocketPath(i)) << '\n';
     std::cout.flush();
-    server.Run();
+    std::atomic<bool> done{false};
+    std::thread commands;
+    if (!options.commands.empty())
+        commands = std::thread([&] { FollowCommands(options, server, done); });
+    try {
+        server.Run();
+    } catch (...) {
+        done = true;
+        if (commands.joinable())
+            commands.join();
+        throw;
+    }
+    done = true;
+    if (commands.joinable())
+        commands.join();
     g_server = nullptr;
     // The dump is complete before the sockets go, so whoever waits for
     // them to vanish finds the files ready.
