@@ -206,6 +206,8 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
         throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
     if (const auto devices = Attached(stack.Chosen()); devices.size() == 1)
         ui.SetLabel(devices.front().serialNumber, devices.front().port);
+    if (options.json || !options.quiet)  // the time left is shown
+        ui.SetSchedule(ExpectedSchedule(package, context.language));
 
     const FlashResult result = ResultOf(updater.RunUpdate(package, ui));
     ui.Finish();

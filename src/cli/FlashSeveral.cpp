@@ -13,6 +13,7 @@
 #include "common/Clock.h"
 #include "common/NativeFile.h"
 #include "common/Paths.h"
+#include "rehearsal/Rehearsal.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 
@@ -265,6 +266,11 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     std::vector<std::unique_ptr<Run>> runs;
     for (size_t i = 0; i < devices.size(); ++i)
         runs.push_back(PrepareRun(context, options, board, devices[i], i, labels[i], partBytes));
+    if (options.json || !options.quiet) {  // the time left is shown
+        const RunSchedule schedule = ExpectedSchedule(package, context.language);
+        for (auto& run : runs)
+            run->ui->SetSchedule(schedule);
+    }
     PerformAll(context, package, runs);
     board.Finish();
     ReportOutcomes(board, options, labels, runs);

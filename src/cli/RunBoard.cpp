@@ -113,6 +113,12 @@ BoardRunUi::BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partB
 {
 }
 
+void BoardRunUi::SetSchedule(RunSchedule schedule)
+{
+    std::lock_guard lock(m_mutex);
+    m_progress.SetSchedule(std::move(schedule));
+}
+
 std::string BoardRunUi::JsonHead(const char* type) const
 {
     return std::string("\"type\":\"") + type + "\",\"serial\":" + JsonString(m_board.Serial(m_slot)) +

@@ -76,6 +76,8 @@ public:
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
 
+    // The schedule the run is expected to keep, for its time left.
+    void SetSchedule(RunSchedule schedule);
     // A state in place of the progress line on a terminal: "starting", "succeeded".
     void SetState(const std::string& state);
     // Where the run stopped and its first error.

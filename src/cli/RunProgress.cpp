@@ -46,6 +46,8 @@ RunProgress::RunProgress(std::vector<uint64_t> partBytes)
 {
 }
 
+void RunProgress::SetSchedule(RunSchedule schedule) { m_schedule = std::move(schedule); }
+
 void RunProgress::PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes,
                                uint64_t nowMs)
 {
@@ -59,32 +61,30 @@ void RunProgress::PartStarting(size_t index, size_t count, const std::string& fa
     m_doneBefore = 0;
     for (size_t k = 0; k < index && k < m_partBytes.size(); ++k)
         m_doneBefore += m_partBytes[k];
-    m_range = 0;
-    m_position = 0;
+    m_scale = {};
 }
 
 bool RunProgress::Post(uint32_t message, uint32_t wParam, int64_t lParam)
 {
-    // The programmers' ranges are 16 bits wide, as the window's bar is.
-    if (message == WM_UPDATE_PROGRESS && wParam == 0) {
-        m_range = static_cast<uint32_t>(lParam) & 0xFFFF;
-        m_position = 0;
-    } else if (message == WM_UPDATE_PROGRESS) {
-        m_position = lParam;
-    } else if (message == WM_UPDATE_PROGRESS_RANGE) {
-        m_range = wParam & 0xFFFF;
-        m_position = lParam;
-    } else {
-        return false;
-    }
-    return true;
+    return m_scale.Apply(message, wParam, lParam);
 }
 
-double RunProgress::PartShare() const
+bool RunProgress::ScheduleFits() const
 {
-    if (m_range == 0)
-        return 0;
-    return std::clamp(static_cast<double>(m_position) / m_range, 0.0, 1.0);
+    return !m_schedule.Empty() && m_schedule.parts.size() == m_count && m_index < m_count &&
+           m_schedule.parts[m_index].family == m_family;
+}
+
+// The run has taken `elapsedMs` to get where the schedule got at its time
+// `expected`; at that pace the rest of the schedule takes the time left.
+std::optional<uint64_t> RunProgress::LeftBySchedule(double share, uint64_t elapsedMs) const
+{
+    const std::optional<double> expected = m_schedule.ExpectedAt(m_index, share);
+    const double total = static_cast<double>(m_schedule.totalMs);
+    if (!expected || *expected < kShareBeforeEstimate * total || elapsedMs == 0)
+        return std::nullopt;
+    const double pace = static_cast<double>(elapsedMs) / *expected;
+    return static_cast<uint64_t>(std::max(0.0, total - *expected) * pace);
 }
 
 ProgressSnapshot RunProgress::Snapshot(uint64_t nowMs) const
@@ -96,7 +96,7 @@ ProgressSnapshot RunProgress::Snapshot(uint64_t nowMs) const
     snapshot.parts = m_count;
     snapshot.family = m_family;
     snapshot.partBytes = m_bytes;
-    const double share = PartShare();
+    const double share = m_scale.Share();
     snapshot.partBytesDone = static_cast<uint64_t>(share * static_cast<double>(m_bytes));
     // Parts without data still count as steps, so an empty package moves too.
     double overall = 0;
@@ -108,7 +108,9 @@ ProgressSnapshot RunProgress::Snapshot(uint64_t nowMs) const
     overall = std::clamp(overall, 0.0, 1.0);
     snapshot.overallPercent = static_cast<int>(overall * 100);
     const uint64_t elapsed = nowMs > m_startMs ? nowMs - m_startMs : 0;
-    if (overall >= kShareBeforeEstimate)
+    if (ScheduleFits())
+        snapshot.leftMs = LeftBySchedule(share, elapsed);
+    else if (overall >= kShareBeforeEstimate)
         snapshot.leftMs = static_cast<uint64_t>(static_cast<double>(elapsed) * (1 - overall) / overall);
     return snapshot;
 }

@@ -3,7 +3,12 @@
 // programmer, its bytes done, the run's overall share and the time left. The
 // programmers report each part's progress on a scale of their own; the share
 // of that scale times the part's data size gives its bytes, and the parts'
-// sizes weigh them in the overall share.
+// sizes weigh them in the overall share. The time left comes from the
+// schedule a rehearsal of the package kept, scaled by how fast the run keeps
+// it so far: the families differ a lot in time per byte, so bytes alone would
+// tell it wrong. Without a schedule it is told from the bytes.
+
+#include "common/RunSchedule.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +33,13 @@ public:
     // `partBytes`: every part's data size, in the run's order.
     explicit RunProgress(std::vector<uint64_t> partBytes);
 
+    // The schedule the run is expected to keep; one that does not fit the
+    // run's parts is not used.
+    void SetSchedule(RunSchedule schedule);
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes, uint64_t nowMs);
     // A progress message of the current part; false when it is none.
     bool Post(uint32_t message, uint32_t wParam, int64_t lParam);
+    // Where the run stands at `nowMs`, taken when a progress message came.
     ProgressSnapshot Snapshot(uint64_t nowMs) const;
 
     // "part 2/3 A2  150.0 KB  43 %  overall 61 %  0:07 left" (the part's bytes done), after
@@ -40,8 +49,10 @@ public:
     static std::string JsonFields(const std::string& serial, const std::string& port, const ProgressSnapshot& snapshot);
 
 private:
-    double PartShare() const;
+    bool ScheduleFits() const;
+    std::optional<uint64_t> LeftBySchedule(double share, uint64_t elapsedMs) const;
 
+    RunSchedule m_schedule;
     std::vector<uint64_t> m_partBytes;
     uint64_t m_totalBytes = 0;
     size_t m_index = 0;
@@ -50,8 +61,7 @@ private:
     std::string m_family;
     uint64_t m_bytes = 0;
     uint64_t m_doneBefore = 0;  // bytes of the parts before this one
-    uint32_t m_range = 0;
-    int64_t m_position = 0;
+    ProgressScale m_scale;
     uint64_t m_startMs = 0;
 };
 

@@ -59,6 +59,12 @@ TerminalUi::TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt
 {
 }
 
+void TerminalUi::SetSchedule(RunSchedule schedule)
+{
+    std::lock_guard lock(m_mutex);
+    m_progress.SetSchedule(std::move(schedule));
+}
+
 void TerminalUi::SetLabel(const std::string& label, const std::string& port)
 {
     std::lock_guard lock(m_mutex);

@@ -51,6 +51,8 @@ public:
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
+    // The schedule the run is expected to keep, for its time left.
+    void SetSchedule(RunSchedule schedule);
     // The serial number of the instrument the run found, for the progress
     // lines, and its port.
     void SetLabel(const std::string& label, const std::string& port);

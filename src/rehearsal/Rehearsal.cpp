@@ -9,6 +9,7 @@
 #include "programmers/C1Config.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
+#include "sim/Timing.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"
@@ -73,6 +74,60 @@ void ShapeA1(sim::StandardInstrumentOptions& options, const std::string& configP
         options.a1.chipSize = config.m_chipSize;
 }
 
+// Passes everything on and notes, on the rehearsal's clock, when each part
+// starts and reaches each share of its progress.
+class ScheduleRecorder final : public RunUi {
+public:
+    ScheduleRecorder(RunUi& inner, Clock& clock) : m_inner(inner), m_clock(clock) {}
+
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        m_inner.ShowMessage(text, caption, icon);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        return m_inner.AskYesNo(text, caption, icon);
+    }
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
+    {
+        if (!m_schedule.parts.empty() && m_scale.Apply(message, wParam, lParam))
+            m_schedule.parts.back().marks.push_back({m_scale.Share(), SinceFirstPart()});
+        m_inner.PostProgress(message, wParam, lParam);
+    }
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
+    {
+        if (m_schedule.parts.empty())
+            m_firstPartMs = m_clock.NowMs();
+        m_schedule.parts.push_back({family, SinceFirstPart(), {}});
+        m_scale = {};
+        m_inner.PartStarting(index, count, family, dataBytes);
+    }
+
+    RunSchedule Finish()
+    {
+        m_schedule.totalMs = m_schedule.parts.empty() ? 0 : SinceFirstPart();
+        return std::move(m_schedule);
+    }
+
+private:
+    uint64_t SinceFirstPart() { return m_clock.NowMs() - m_firstPartMs; }
+
+    RunUi& m_inner;
+    Clock& m_clock;
+    RunSchedule m_schedule;
+    ProgressScale m_scale;
+    uint64_t m_firstPartMs = 0;
+};
+
+// Nobody watches: messages go nowhere, questions are answered Yes so the
+// rehearsal goes as far as a run whose user says Yes.
+class UnwatchedUi final : public RunUi {
+public:
+    void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
+    bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return true; }
+    void PostProgress(uint32_t, uint32_t, int64_t) override {}
+};
+
 } // namespace
 
 RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& language, RunUi& ui,
@@ -81,12 +136,10 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     VirtualClock clock;
     sim::InProcessBackend backend(clock);
     sim::StandardInstrumentOptions options;
-    options.a2.eraseDurationMs = timing.a2EraseMs;
-    options.a2.packWriteMs = timing.writeMs;
+    sim::InstrumentOptions link{static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId),
+                                "rehearsal", 0, false};
+    sim::ApplyTiming(timing, link, options);
     options.a2.initialFill = 0x00;
-    options.c1.eraseDurationMs = timing.c1EraseMs;
-    options.c1.chunkWriteMs = timing.writeMs;
-    options.a1.writeTimeMs = timing.writeMs;
     // The virtual flashes keep most of what they are given on disk, in the
     // private directory, so a rehearsal of any image costs bounded memory.
     const std::string directory = GetTempDirectory();
@@ -111,20 +164,29 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     // Each family answers the chip type its own configuration sends; should
     // two configurations name the same one, the family added last takes it.
     // Nothing reads the instrument's request log here: it would grow with the whole image.
-    sim::Instrument& instrument = backend.AddInstrument({static_cast<uint16_t>(g_usbVendorId),
-                                                         static_cast<uint16_t>(g_usbProductId), "rehearsal",
-                                                         timing.linkLatencyMs, false});
+    sim::Instrument& instrument = backend.AddInstrument(link);
     sim::AddStandardFamilies(instrument, options);
 
     std::unique_ptr<TracingBackend> tracing;
     if (trace)
         tracing = std::make_unique<TracingBackend>(backend, clock, trace);
     Updater updater(tracing ? static_cast<HidBackend&>(*tracing) : backend, clock, language);
+    ScheduleRecorder recorder(ui, clock);
     const uint64_t start = clock.NowMs();
     RehearsalResult result;
-    result.outcome = static_cast<int>(updater.RunUpdate(package, ui));
+    result.outcome = static_cast<int>(updater.RunUpdate(package, recorder));
     result.protocolMs = clock.NowMs() - start;
+    result.schedule = recorder.Finish();
     return result;
+}
+
+RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language, const RehearsalTiming& timing)
+{
+    UnwatchedUi ui;
+    RehearsalResult result = RehearseUpdate(package, language, ui, timing);
+    if (static_cast<RunOutcome>(result.outcome) != RunOutcome::Succeeded)
+        return {};
+    return std::move(result.schedule);
 }
 
 } // namespace tavro

@@ -4,6 +4,8 @@
 // real run would show and how long the protocol will take, before a real
 // instrument is touched.
 
+#include "common/InstrumentTiming.h"
+#include "common/RunSchedule.h"
 #include "common/RunUi.h"
 #include "package/Package.h"
 
@@ -14,21 +16,25 @@ namespace tavro {
 
 class CIni;
 
-struct RehearsalTiming {
-    uint64_t linkLatencyMs = 1;  // per report, each way (full-speed USB)
-    uint64_t a2EraseMs = 700;    // per sector
-    uint64_t c1EraseMs = 400;    // per 64 KiB sector
-    uint64_t writeMs = 20;       // per pack, chunk or packet
-};
+// The rehearsal's timing; tavro-sim --rehearsal-timing serves the default one.
+using RehearsalTiming = InstrumentTiming;
 
 struct RehearsalResult {
     int outcome = 0;           // a RunOutcome
     uint64_t protocolMs = 0;   // the time the run took in virtual time
+    // When each part reached each share of its progress; complete only when
+    // the rehearsal succeeded.
+    RunSchedule schedule;
 };
 
 // With `trace`, every report sent and received is written there, stamped
 // with the rehearsal's virtual time.
 RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& language, RunUi& ui,
                                const RehearsalTiming& timing = {}, std::FILE* trace = nullptr);
+
+// The schedule a real run of the package is expected to keep, from a rehearsal
+// that nobody watches (its questions answered Yes); empty when it fails.
+RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language,
+                             const RehearsalTiming& timing = {});
 
 } // namespace tavro

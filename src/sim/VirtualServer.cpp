@@ -232,7 +232,15 @@ void VirtualServer::OnFrame(Link& link, const uint8_t* frame)
             m_talker = &link;
             vdp::Frame copy;
             std::copy_n(frame, vdp::kFrameSize, copy.begin());
-            served.instrument->HostReport(vdp::ReportOf(copy), Now());
+            // Host reports cross the link one per latency period, as the
+            // in-process link and a full-speed USB interrupt endpoint take
+            // them: the instrument sees each at the time it would arrive.
+            uint64_t arrival = Now();
+            if (const uint64_t latency = served.instrument->Options().reportLatencyMs) {
+                arrival = std::max(arrival, served.linkFreeMs) + latency;
+                served.linkFreeMs = arrival;
+            }
+            served.instrument->HostReport(vdp::ReportOf(copy), arrival);
         }
         break;
     default:

@@ -84,6 +84,7 @@ protected:
         std::filesystem::path path;
         bool open = false;      // its socket or pipe still takes clients
         Link* owner = nullptr;  // the client that claimed it
+        uint64_t linkFreeMs = 0;  // when the link takes the next host report
     };
 
     // Creates the folder; throws std::runtime_error when it cannot.

@@ -330,6 +330,29 @@ TEST_F(SocketBackendTest, ReadTimeOutsLoseNoByte)
     EXPECT_EQ(Statuses(), (std::vector<uint8_t>{boot::kRunSucceeded, boot::kRunFailed}));
 }
 
+// Host reports take the link's latency too, one per period as on a USB
+// interrupt endpoint: reports written back to back reach the instrument a
+// period apart, and a request answered and the next one are two apart.
+TEST_F(SocketBackendTest, HostReportsCrossTheLinkOnePerLatencyPeriod)
+{
+    constexpr uint64_t kLatencyMs = 40;
+    Serve({"S1"}, 0x1209, 0x7A70, kLatencyMs);
+    auto device = OpenOnly();
+    ASSERT_TRUE(device);
+    Report reply{};
+    ASSERT_EQ(device->Write(StatusReport(boot::kRunSucceeded), 1000), HidIo::Ok);
+    ASSERT_EQ(device->Read(reply, kHangMs), HidIo::Ok);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(device->Write(StatusReport(boot::kRunFailed), 1000), HidIo::Ok);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(device->Read(reply, kHangMs), HidIo::Ok);
+    const auto log = server->With(0, [](sim::Instrument& instrument) { return instrument.LogOf("status"); });
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_GE(log[1].timeMs - log[0].timeMs, 2 * kLatencyMs);
+    EXPECT_GE(log[2].timeMs - log[1].timeMs, kLatencyMs);
+    EXPECT_GE(log[3].timeMs - log[2].timeMs, kLatencyMs);
+}
+
 TEST_F(SocketBackendTest, ClientSeesTheServerGoWhileItWaits)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {

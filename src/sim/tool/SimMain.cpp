@@ -16,6 +16,7 @@
 #include "sim/FaultSpec.h"
 #include "sim/LocalServer.h"
 #include "sim/StandardInstrument.h"
+#include "sim/Timing.h"
 #include "usb/CommonUsb.h"
 
 #include <CLI/CLI.hpp>
@@ -169,6 +170,7 @@ struct SimOptions {
     std::vector<std::string> chipTypes;
     uint64_t eraseMs = 0;
     bool eraseNeverCompletes = false;
+    bool rehearsalTiming = false;
     StandardInstrumentOptions families;
 };
 
@@ -202,26 +204,39 @@ CLI::Option* AddOptions(CLI::App& app, SimOptions& o)
                    "Follow FILE for lines appended to it: \"arrive SERIAL PORT\" plugs an instrument in, "
                    "\"leave PORT\" pulls it out")
         ->type_name("FILE");
-    app.add_option("--latency-ms", o.latencyMs,
-                   withDefault("Delay of every report from the instrument, in ms", std::to_string(o.latencyMs)));
+    auto* latency = app.add_option(
+        "--latency-ms", o.latencyMs,
+        withDefault("Time every report takes on the link, each way, in ms", std::to_string(o.latencyMs)));
     auto* eraseOption = app.add_option("--erase-ms", o.eraseMs,
                                        withDefault("Time a sector erase takes, in ms (A2 and C1)",
                                                    "A2 " + std::to_string(defaults.a2.eraseDurationMs) + ", C1 " +
                                                        std::to_string(defaults.c1.eraseDurationMs)));
     app.add_flag("--erase-never-completes", o.eraseNeverCompletes, "Erases never finish (A2 and C1)");
-    app.add_option("--a2-pack-ms", o.families.a2.packWriteMs,
+    auto* a2Pack = app.add_option("--a2-pack-ms", o.families.a2.packWriteMs,
                    withDefault("Time the A2 flash takes to program a pack, in ms",
                                std::to_string(defaults.a2.packWriteMs)));
     app.add_option("--c1-capacity", o.families.c1.capacity,
                    withDefault("C1 serial flash size in bytes", std::to_string(defaults.c1.capacity)));
-    app.add_option("--c1-chunk-ms", o.families.c1.chunkWriteMs,
+    auto* c1Chunk = app.add_option("--c1-chunk-ms", o.families.c1.chunkWriteMs,
                    withDefault("Time the C1 flash takes to program a chunk, in ms",
                                std::to_string(defaults.c1.chunkWriteMs)));
     app.add_option("--a1-chip-size", o.families.a1.chipSize,
                    withDefault("A1 block writer flash size in bytes", std::to_string(defaults.a1.chipSize)));
-    app.add_option("--a1-write-ms", o.families.a1.writeTimeMs,
-                   withDefault("Time the A1 block writer takes per packet, in ms",
-                               std::to_string(defaults.a1.writeTimeMs)));
+    auto* a1Write = app.add_option("--a1-write-ms", o.families.a1.writeTimeMs,
+                                   withDefault("Time the A1 block writer takes per packet, in ms",
+                                               std::to_string(defaults.a1.writeTimeMs)));
+    const InstrumentTiming rehearsal;
+    app.add_flag("--rehearsal-timing", o.rehearsalTiming,
+                 "The timing flash --dry-run rehearses with: " + std::to_string(rehearsal.linkLatencyMs) +
+                     " ms per report each way; erases A2 " + std::to_string(rehearsal.a2EraseMs) + ", C1 " +
+                     std::to_string(rehearsal.c1EraseMs) + " ms; writes A1 " + std::to_string(rehearsal.a1WriteMs) +
+                     ", A2 " + std::to_string(rehearsal.a2PackWriteMs) + ", C1 " +
+                     std::to_string(rehearsal.c1ChunkWriteMs) + " ms")
+        ->excludes(latency)
+        ->excludes(eraseOption)
+        ->excludes(a2Pack)
+        ->excludes(c1Chunk)
+        ->excludes(a1Write);
     app.add_option("--chip-types", o.chipTypes,
                    withDefault("Handshake chip types of a family, e.g. A1=0x02,0xA1", ChipTypesText(defaults)));
     app.add_option("--dump-dir", o.dumpDirectory, kDumpHelp);
@@ -401,6 +416,11 @@ int main(int argc, char** argv)
         return app.exit(error) == 0 ? 0 : 2;  // --help and --version succeed; the rest is a usage error
     }
 
+    if (options.rehearsalTiming) {
+        InstrumentOptions link;
+        ApplyTiming(InstrumentTiming{}, link, options.families);
+        options.latencyMs = link.reportLatencyMs;
+    }
     if (eraseOption->count() > 0)
         options.families.a2.eraseDurationMs = options.families.c1.eraseDurationMs = options.eraseMs;
     options.families.a2.eraseNeverCompletes = options.families.c1.eraseNeverCompletes = options.eraseNeverCompletes;
