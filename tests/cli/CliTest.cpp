@@ -265,7 +265,7 @@ TEST_F(Cli, Conventions)
         {{"flashy", missing},
          kExitUsage,
          "",
-         "Unknown command \"flashy\"; the commands are info, verify, extract, pack, devices and flash.\n"
+         "Unknown command \"flashy\"; the commands are info, verify, extract, pack, devices, flash and station.\n"
          "Run with --help for more information.\n"},
         {{"flash", "--wait", missing}, kExitBadPackage, "", cannotOpen},
         {{"flash", "-w", missing, "--dry-run"}, kExitBadPackage, "", cannotOpen},

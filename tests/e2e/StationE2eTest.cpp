@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,19 @@ protected:
     {
         return WaitUntil([&] { return LogLines().size() >= count; }, 60000);
     }
+    // The log, for the schema check after the tests (json.station-log), when
+    // the tests keep their JSON (TAVRO_JSON_RUNS).
+    void KeepLog() const
+    {
+        const char* runs = std::getenv("TAVRO_JSON_RUNS");
+        if (!runs || !fs::exists(log))
+            return;
+        const fs::path kept = fs::path(std::string(runs) + "-station-logs");
+        fs::create_directories(kept);
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::ofstream(kept / (name + ".jsonl"), std::ios::binary | std::ios::trunc) << ReadText(log);
+    }
+    ~StationE2e() override { KeepLog(); }
     // Ends the session with one Ctrl+C once nothing runs; its exit code.
     int EndSession()
     {
