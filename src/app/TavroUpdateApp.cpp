@@ -53,6 +53,7 @@ struct CommandLine {
     AppArguments arguments;
     QString serial;
     QString path;
+    QStringList ports;
 };
 
 CommandLine ParseCommandLine(const QStringList& argumentList)
@@ -72,7 +73,12 @@ CommandLine ParseCommandLine(const QStringList& argumentList)
     const QCommandLineOption pathOption(
         QStringLiteral("path"), QStringLiteral("Update the instrument at <P> when several are attached."),
         QStringLiteral("P"));
-    parser.addOptions({helpOption, versionOption, virtualOption, serialOption, pathOption});
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Update the instrument on USB port <PORT> (see tavro-update-cli devices); more than once: on "
+                       "one of them."),
+        QStringLiteral("PORT"));
+    parser.addOptions({helpOption, versionOption, virtualOption, serialOption, pathOption, portOption});
     parser.addPositionalArgument(QStringLiteral("package"), QStringLiteral("Update package (.DAT) to open."),
                                  QStringLiteral("[package]"));
 
@@ -103,6 +109,7 @@ CommandLine ParseCommandLine(const QStringList& argumentList)
             line.arguments.virtualDirectory = QFile::encodeName(parser.value(virtualOption)).toStdString();
         line.serial = parser.value(serialOption);
         line.path = parser.value(pathOption);
+        line.ports = parser.values(portOption);
     }
     return line;
 }
@@ -172,7 +179,10 @@ int CTavroUpdateApp::InitInstance()
     ConfigureApplication();
 
     // With several instruments attached the window sees only the chosen one.
-    ChosenBackend chosen(*backend, {line.serial.toStdString(), QFile::encodeName(line.path).toStdString()});
+    InstrumentChoice choice{line.serial.toStdString(), QFile::encodeName(line.path).toStdString()};
+    for (const QString& port : line.ports)
+        choice.ports.push_back(port.toStdString());
+    ChosenBackend chosen(*backend, choice);
     SystemClock clock;
     CTavroUpdateDlg dialog(chosen, clock,
                            FindLanguageFile(GetAppDirectory(), std::filesystem::path(TAVRO_INSTALL_DATADIR)));

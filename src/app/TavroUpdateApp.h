@@ -2,7 +2,7 @@
 // The application object: reads the command line, picks the HID backend, runs
 // the main window modally and returns when it closes.
 //
-//   tavro-update [--virtual DIR] [--serial S] [--path P] [Qt's options] [PACKAGE.DAT]
+//   tavro-update [--virtual DIR] [--serial S] [--path P] [--port PORT]... [Qt's options] [PACKAGE.DAT]
 //
 // A package given on the command line is opened at start, so a file manager
 // can open a .DAT with the updater. --virtual DIR reaches the virtual
