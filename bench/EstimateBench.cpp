@@ -40,6 +40,8 @@
 namespace {
 
 using tavro::bench::Spawn;
+using tavro::bench::Wait;
+using tavro::bench::WriteRandom;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
@@ -48,22 +50,7 @@ constexpr double kTimeLeftBound = 0.25;
 constexpr double kShownFrom = 0.10;       // of the run's time
 constexpr double kLeastLeftMs = 2000;
 
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-void WriteRandom(const fs::path& path, size_t bytes, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::vector<char> data(bytes);
-    for (char& c : data)
-        c = static_cast<char>(generator());
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 // A line of output and the time it came.
 struct Line {

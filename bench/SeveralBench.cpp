@@ -27,26 +27,14 @@
 
 namespace {
 
+using tavro::bench::Median;
 using tavro::bench::Spawn;
+using tavro::bench::Wait;
+using tavro::bench::WriteRandom;
 
 namespace fs = std::filesystem;
 
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-void WriteRandom(const fs::path& path, size_t bytes, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::vector<char> data(bytes);
-    for (char& c : data)
-        c = static_cast<char>(generator());
-    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-}
 
 // Seconds that `flash --all` takes against `count` fresh instruments.
 double FlashInto(unsigned count, const fs::path& dir, const std::string& package, const fs::path& log)
@@ -72,11 +60,6 @@ double FlashInto(unsigned count, const fs::path& dir, const std::string& package
     return seconds;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

@@ -1,14 +1,20 @@
 #pragma once
-// Starting the real programs from a benchmark, their output to a log file.
+// Starting the real programs from a benchmark, their output to a log file,
+// and the pieces the benchmarks that run them share.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -32,6 +38,31 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::
     if (error != 0)
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
     return pid;
+}
+
+// Its exit code, or -1 when a signal ended it.
+inline int Wait(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `bytes` of reproducible noise, a part's data.
+inline void WriteRandom(const std::filesystem::path& path, size_t bytes, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<char> data(bytes);
+    for (char& c : data)
+        c = static_cast<char>(generator());
+    std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace tavro::bench
