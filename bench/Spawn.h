@@ -65,4 +65,24 @@ inline double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+#ifdef TAVRO_CLI_PATH
+// The three-part package the process benchmarks flash (A1 10 kB, A2 150 kB,
+// C1 70 kB of noise, the demo's configurations), packed into `dir`.
+inline std::string PackBenchPackage(const std::filesystem::path& dir, const std::filesystem::path& log)
+{
+    const std::string examples = std::string(TAVRO_EXAMPLES_DIR) + "/demo/";
+    WriteRandom(dir / "A1.BIN", 10000, 1);
+    WriteRandom(dir / "A2.BIN", 150000, 2);
+    WriteRandom(dir / "C1.BIN", 70000, 3);
+    const std::string package = (dir / "BENCH.DAT").string();
+    if (Wait(Spawn({TAVRO_CLI_PATH, "pack", "-o", package, "--model", "BENCH", "--version", "1", "--part",
+                    "A1:" + examples + "A1.ini:" + (dir / "A1.BIN").string(), "--part",
+                    "A2:" + examples + "A2.ini:" + (dir / "A2.BIN").string(), "--part",
+                    "C1:" + examples + "C1.ini:" + (dir / "C1.BIN").string()},
+                   log)) != 0)
+        throw std::runtime_error("cannot pack the package");
+    return package;
+}
+#endif
+
 } // namespace tavro::bench

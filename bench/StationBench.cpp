@@ -33,7 +33,6 @@ namespace {
 using tavro::bench::Median;
 using tavro::bench::Spawn;
 using tavro::bench::Wait;
-using tavro::bench::WriteRandom;
 
 namespace fs = std::filesystem;
 
@@ -136,17 +135,7 @@ int main(int argc, char** argv)
     const fs::path log = dir / "commands.log";
     int result = 0;
     try {
-        const std::string examples = std::string(TAVRO_EXAMPLES_DIR) + "/demo/";
-        WriteRandom(dir / "A1.BIN", 10000, 1);
-        WriteRandom(dir / "A2.BIN", 150000, 2);
-        WriteRandom(dir / "C1.BIN", 70000, 3);
-        const std::string package = (dir / "BENCH.DAT").string();
-        if (Wait(Spawn({TAVRO_CLI_PATH, "pack", "-o", package, "--model", "BENCH", "--version", "1", "--part",
-                        "A1:" + examples + "A1.ini:" + (dir / "A1.BIN").string(), "--part",
-                        "A2:" + examples + "A2.ini:" + (dir / "A2.BIN").string(), "--part",
-                        "C1:" + examples + "C1.ini:" + (dir / "C1.BIN").string()},
-                       log)) != 0)
-            throw std::runtime_error("cannot pack the package");
+        const std::string package = tavro::bench::PackBenchPackage(dir, log);
 
         std::vector<double> one, sixteen, cpu;
         for (int round = 0; round < rounds; ++round) {
