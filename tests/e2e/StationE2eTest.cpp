@@ -5,6 +5,7 @@
 
 #include "package/PackageWriter.h"
 #include "support/Files.h"
+#include "support/JsonRuns.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
 #include "support/SimControl.h"
@@ -50,6 +51,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         const ScopedEnvironment privateTmp(kTempVariable, tmp.string());
         station = std::make_unique<ChildProcess>(TAVRO_CLI_PATH, args);
+        stationArgs = args;
     }
     void Command(const std::string& line)
     {
@@ -97,6 +99,7 @@ protected:
     std::string package = (temp.Path() / "update.DAT").string();
     std::unique_ptr<ChildProcess> sim;
     std::unique_ptr<ChildProcess> station;
+    std::vector<std::string> stationArgs;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -143,13 +146,17 @@ TEST_F(StationE2e, WavesOfInstrumentsOnFourPorts)
 TEST_F(StationE2e, OnlyTheChosenPorts)
 {
     StartSim();
-    StartStation({"--port", "1-2"});
+    StartStation({"--port", "1-2", "--json"});
     Command("arrive P01 1-1");
     Command("arrive P02 1-2");
     ASSERT_TRUE(LogHas(1)) << station->Out() << station->Err();
     // Given time to take the other one too, it does not.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(EndSession(), 0);
+    const int code = EndSession();
+    EXPECT_EQ(code, 0);
+    RecordJsonRun(TAVRO_CLI_PATH, stationArgs, code, station->Out());
+    EXPECT_TRUE(Contains(station->Out(), "{\"type\":\"outcome\",\"port\":\"1-2\",\"serial\":\"P02\"")) << station->Out();
+    EXPECT_TRUE(Contains(station->Out(), "{\"type\":\"tally\",\"succeeded\":1,\"failed\":0,\"running\":0}"));
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(Contains(lines[0], "\"port\":\"1-2\",\"serial\":\"P02\"")) << lines[0];
