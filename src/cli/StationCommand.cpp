@@ -226,7 +226,9 @@ private:
     // serial number is a new one.
     void Forget(const std::vector<HidDeviceInfo>& attached)
     {
-        for (auto& [name, place] : m_places) {
+        for (auto& entry : m_places) {
+            const std::string& name = entry.first;
+            Place* place = entry.second.get();
             if (place->state != Place::State::Done)
                 continue;
             const bool present = std::any_of(attached.begin(), attached.end(), [&](const HidDeviceInfo& device) {
