@@ -991,21 +991,21 @@ void WindowTest::readableOnAnyPalette()
     CTavroUpdateDlg& dlg = bench.Open();
     QVERIFY(dlg.OpenPackage(bench.WritePackage("p.DAT")));
     QCOMPARE(dlg.UpdateButton()->FaceImage(), dlg.UpdateButton()->FaceImage());  // drawn
-    const QImage shot = dlg.grab().toImage();
     const QColor window = dlg.palette().color(QPalette::Window);
+    // Where the captions keep the template's colours their shadow is painted
+    // in the window's colour here, so that only the letters count.
+    for (CMyGroupbox* group : {dlg.GroupStep1(), dlg.GroupStep2()})
+        group->m_crShadow = window;
+    const QImage shot = dlg.grab().toImage();
 
     for (CMyGroupbox* group : {dlg.GroupStep1(), dlg.GroupStep2()}) {
         const QFontMetrics metrics(group->font());
         const QString caption = group->GetWindowText();
         const GroupboxFrame frame =
             group->ComputeFrame(group->size(), QSize(metrics.horizontalAdvance(caption), metrics.height()));
-        // The shadow lies 2 pixels below the letters: their top two rows are the caption's own colour.
-        const QRect area = frame.caption.translated(group->pos());
-        int top = area.top();
-        while (top < area.bottom() &&
-               ContrastRatio(MostDistinct(shot, QRect(area.left(), top, area.width(), 1), window), window) < 1.2)
-            ++top;
-        const QColor ink = MostDistinct(shot, QRect(area.left(), top, area.width(), 2), window);
+        // Inside the ends of the frame's top edge, which meet the caption's rectangle.
+        const QRect letters = frame.caption.adjusted(group->m_nPenWidth, 0, -group->m_nPenWidth, 0);
+        const QColor ink = MostDistinct(shot, letters.translated(group->pos()), window);
         QVERIFY2(ContrastRatio(ink, window) >= kTextContrast,
                  qPrintable(caption + ": " + ink.name() + " on " + window.name()));
         const QRect leftEdge(group->x() - 1, group->y() + group->height() / 2, 4, 1);
