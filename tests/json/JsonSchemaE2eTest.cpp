@@ -127,6 +127,23 @@ TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
         ASSERT_TRUE(held);
         Collect({"devices", "--virtual", several, "--json"});
     }
+    {
+        // The station, stopped by Ctrl+C once its one instrument is done.
+        const std::string bench = temp.Path("bench").string();
+        ChildProcess sim(TAVRO_SIM_PATH, {"--dir", bench, "--erase-ms", "20", "--port", "1-1"});
+        ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+        ChildProcess station(TAVRO_CLI_PATH, {"--virtual", bench, "station", three, "--json"});
+        ASSERT_TRUE(WaitUntil([&] { return station.Out().find("\"succeeded\":1") != std::string::npos; }, 60000))
+            << station.Out() << station.Err();
+        ASSERT_TRUE(station.Interrupt());
+        ASSERT_TRUE(station.Wait(30000));
+        const std::string out = station.Out();
+        for (size_t start = 0; start < out.size();) {
+            const size_t end = out.find('\n', start);
+            lines.push_back({"station", out.substr(start, end - start)});
+            start = end == std::string::npos ? out.size() : end + 1;
+        }
+    }
 
     std::set<std::string> seen;
     for (const auto& [command, line] : lines) {

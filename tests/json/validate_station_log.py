@@ -5,9 +5,9 @@ docs/station-log.schema.json.
     validate_station_log.py SCHEMA DIR
 
 DIR holds the --log files of the station's end-to-end tests. Every line must
-be one whole JSON object that the schema accepts. Exits 0 when all hold (and
-there was at least one line), 1 with every problem listed, and 77 (skipped)
-when the validator is missing.
+be one whole JSON object that the schema accepts. Exits 0 when all hold, 1
+with every problem listed, and 77 (skipped) when the validator is missing or
+no test kept a log (as when only some tests ran).
 """
 
 import json
@@ -67,8 +67,8 @@ def main():
     for problem in problems:
         print(problem)
     if lines == 0:
-        print(f"no station log lines in {directory}: the station's tests keep them there")
-        return 1
+        print(f"skipped: no station log lines in {directory}; the station's end-to-end tests keep them there")
+        return 77
     print(f"{lines} lines of {len(names)} logs checked")
     return 1 if problems else 0
 
