@@ -301,6 +301,15 @@ std::vector<std::unique_ptr<Instrument>> MakeInstruments(SimOptions& o)
     return instruments;
 }
 
+// One line written whole: the server and the --commands follower both speak,
+// from threads of their own.
+void SayLine(std::FILE* stream, const std::string& text)
+{
+    const std::string line = text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
 // Follows the --commands file while the server runs: every whole line
 // appended to it is one plug, done in the order written. Ends when `done`.
 void FollowCommands(const SimOptions& o, Server& server, const std::atomic<bool>& done)
@@ -331,8 +340,8 @@ void FollowCommands(const SimOptions& o, Server& server, const std::atomic<bool>
             } else if (verb == "leave" && !first.empty() && second.empty()) {
                 server.RequestLeave(first);
             } else if (!verb.empty() && verb[0] != '#') {
-                std::cerr << "tavro-sim: not a command: \"" << partial.substr(0, end)
-                          << "\" (arrive SERIAL PORT, leave PORT)" << std::endl;
+                SayLine(stderr, "tavro-sim: not a command: \"" + partial.substr(0, end) +
+                                    "\" (arrive SERIAL PORT, leave PORT)");
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -354,7 +363,7 @@ void DumpAll(Server& server, const std::string& dumpDirectory)
             instruments.size() == 1 ? folder : folder / server.SocketPath(index).stem();
         std::string why;
         if (!DumpInstrument(*instruments[index], target, &why))
-            std::cerr << "tavro-sim: " << why << '\n';
+            SayLine(stderr, "tavro-sim: " + why);
     }
 }
 
@@ -366,9 +375,9 @@ void Serve(SimOptions& options)
     server.m_onDump = [&server, &options] { DumpAll(server, options.dumpDirectory); };
     server.m_onPlug = [](const std::string& what) {
         if (what.rfind("serving ", 0) == 0 || what.rfind("gone ", 0) == 0)
-            std::cout << what << std::endl;
+            SayLine(stdout, what);
         else
-            std::cerr << "tavro-sim: " << what << std::endl;
+            SayLine(stderr, "tavro-sim: " + what);
     };
     g_server = &server;
     InstallSignals();
