@@ -6,6 +6,7 @@
 #include "cli/StationLog.h"
 #include "package/FileDigest.h"
 #include "support/Files.h"
+#include "support/Process.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,9 @@ TEST(StationLog, ALineIsOneWholeJsonObject)
 // every line arrives whole, none is lost.
 TEST(StationLog, StationsSharingAFileLoseNoLine)
 {
+    // Windows appends through an append-only handle in one piece; Wine moves to the end and writes.
+    if (test::RunningUnderWine())
+        GTEST_SKIP() << "Wine does not append in one piece across handles";
     const test::ScratchDir dir("tavro-station-log");
     const std::string path = dir.Path("updates.jsonl").string();
     constexpr int kStations = 2, kLines = 200;
