@@ -10,6 +10,7 @@
 #include "usb/SocketBackend.h"
 #endif
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 

@@ -7,6 +7,7 @@
 #include "common/RegularFile.h"
 #include "update/TrustedKeys.h"
 
+#include <CLI/CLI.hpp>
 #include <filesystem>
 #include <new>
 #include <ostream>

@@ -7,13 +7,17 @@
 #include "lang/Ini.h"
 #include "package/Package.h"
 
-#include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+// CLI11 is a large header: only the files that register options include it.
+namespace CLI {
+class App;
+class Option;
+}
 
 namespace tavro {
 

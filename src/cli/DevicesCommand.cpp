@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "usb/CommonUsb.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ostream>
 

@@ -6,6 +6,7 @@
 #include "lang/Ini.h"
 #include "package/Extract.h"
 
+#include <CLI/CLI.hpp>
 #include <ostream>
 
 namespace tavro {

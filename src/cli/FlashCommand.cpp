@@ -19,6 +19,7 @@
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>

@@ -5,6 +5,7 @@
 #include "cli/Output.h"
 #include "update/Updater.h"
 
+#include <CLI/CLI.hpp>
 #include <iomanip>
 #include <ostream>
 

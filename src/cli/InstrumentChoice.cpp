@@ -2,6 +2,7 @@
 
 #include "cli/Output.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 
 namespace tavro {

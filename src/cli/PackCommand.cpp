@@ -7,6 +7,7 @@
 
 #include "common/NativeFile.h"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <ostream>
 

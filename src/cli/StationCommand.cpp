@@ -19,6 +19,7 @@
 #include "usb/ArrivalWatch.h"
 #include "usb/CommonUsb.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>

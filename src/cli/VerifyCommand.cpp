@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/Output.h"
 
+#include <CLI/CLI.hpp>
 #include <ostream>
 
 namespace tavro {

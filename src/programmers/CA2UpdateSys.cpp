@@ -19,7 +19,7 @@ namespace tavro {
 namespace {
 
 // Ten failed exchanges, each followed by a wait, and twenty refusals.
-constexpr GreetingRules kHandshakeRules{};
+constexpr GreetingRules kA2HandshakeRules{};
 constexpr int kChecksumRetries = 5;
 
 } // namespace
@@ -173,7 +173,7 @@ bool CA2UpdateSys::Handshake()
 {
     const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_config.m_chipType));
     std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
-    return Greet(*this, request, reply, kHandshakeRules) == GreetingResult::Accepted;
+    return Greet(*this, request, reply, kA2HandshakeRules) == GreetingResult::Accepted;
 }
 
 // ---- image and sector layout ------------------------------------------------

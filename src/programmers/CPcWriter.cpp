@@ -20,7 +20,7 @@ namespace {
 
 // Eleven greetings in all, asked again at once while the reply is missing or
 // refuses; a greeting that cannot be sent ends the handshake.
-constexpr GreetingRules kHandshakeRules{.refusals = 10, .unsentEnds = true, .unreadIsRefusal = true};
+constexpr GreetingRules kA1HandshakeRules{.refusals = 10, .unsentEnds = true, .unreadIsRefusal = true};
 constexpr int kPacketSendings = 12;  // the first and 11 more while the sum is refused
 // The instrument gets this long per whole KiB of the packet length before the
 // header's echo is read.
@@ -107,7 +107,7 @@ bool CPcWriter::Handshake()
 {
     const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_config.m_chipType));
     std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
-    switch (Greet(*this, request, reply, kHandshakeRules)) {
+    switch (Greet(*this, request, reply, kA1HandshakeRules)) {
     case GreetingResult::Accepted:
         return true;
     case GreetingResult::NotSent:

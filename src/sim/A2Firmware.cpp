@@ -13,7 +13,6 @@ namespace tavro::sim {
 
 namespace {
 
-constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 // What a busy AMD-style part answers to a read: DQ6 toggles on every read.
 constexpr uint16_t kToggleBit = 0x0040;
 
@@ -159,7 +158,7 @@ private:
             return;
         const uint32_t start = m_options.sectorAddrs[*sector];
         m_flash.Erase(ByteOffset(start), 2 * static_cast<size_t>(SectorEnd(*sector) - start));
-        m_eraseDoneAt[*sector] = m_options.eraseNeverCompletes ? kForever : nowMs + m_options.eraseDurationMs;
+        m_eraseDoneAt[*sector] = m_options.eraseNeverCompletes ? fw::kForever : nowMs + m_options.eraseDurationMs;
     }
 
     Handled EraseCheck(std::span<const uint8_t> m, uint64_t nowMs)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <span>
 
@@ -21,6 +22,9 @@ inline constexpr size_t kFramePayloadAt = 9;
 inline constexpr size_t kFramePayload = 55;
 
 inline constexpr uint8_t kEntryCode[2] = {0x5A, 0xA5};
+
+// The time at which an erase that never completes is done.
+inline constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 
 // Request codes.
 inline constexpr uint8_t kHandshake = 0x01;

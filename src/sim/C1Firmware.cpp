@@ -12,7 +12,6 @@ namespace tavro::sim {
 
 namespace {
 
-constexpr uint64_t kForever = std::numeric_limits<uint64_t>::max();
 
 class C1Firmware final : public Firmware {
 public:
@@ -113,7 +112,7 @@ private:
             const uint64_t end = std::min<uint64_t>(
                 m_flash.Size(), (static_cast<uint64_t>(address) + *m_hostSectorSize + unit - 1) / unit * unit);
             m_flash.Erase(first, end - first);
-            m_busyUntil = m_options.eraseNeverCompletes ? kForever : nowMs + m_options.eraseDurationMs;
+            m_busyUntil = m_options.eraseNeverCompletes ? fw::kForever : nowMs + m_options.eraseDurationMs;
         } else {
             reply[0] = fw::kRefused;
         }

@@ -1,6 +1,7 @@
 // The command line, run in process: exit codes, the messages a failure prints,
 // and pack/info/extract round trips.
 
+#include "cli/CliResult.h"
 #include "cli/Commands.h"
 #include "../package/PackageTestSupport.h"
 #include "support/JsonRuns.h"
@@ -31,10 +32,7 @@ std::string JsonEscapedPath(const std::string& path)
     return escaped;
 }
 
-struct CliResult {
-    int code;
-    std::string out, err;
-};
+using test::CliResult;
 
 class Cli : public test::ScratchDirectory {
 protected:

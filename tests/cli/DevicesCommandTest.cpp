@@ -1,6 +1,7 @@
 // devices and --virtual, in process, against a socket server on a thread.
 
 #include "cli/Backend.h"
+#include "cli/CliResult.h"
 #include "cli/Commands.h"
 #if defined(TAVRO_HAVE_SOCKET_BACKEND) || defined(_WIN32)
 #define TAVRO_TEST_SIM_SERVER
@@ -26,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int code;
-    std::string out, err;
-};
+using test::CliResult;
 
 class DevicesCommand : public ::testing::Test {
 protected:

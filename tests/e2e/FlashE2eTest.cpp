@@ -23,11 +23,6 @@ bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
     return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
 }
 
-std::vector<uint8_t> DemoConfig(const std::string& name)
-{
-    return ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / name);
-}
-
 // The demo A2 configuration with one section's header and lines taken out.
 std::vector<uint8_t> A2ConfigWithout(const std::string& section)
 {

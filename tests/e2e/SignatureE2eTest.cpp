@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> DemoConfig(const std::string& name)
-{
-    return ReadFileBytes(fs::path(TAVRO_EXAMPLES_DIR) / "demo" / name);
-}
-
 // A bit of a base64 line flipped where it stays base64: the case of a letter
 // past the algorithm and the key id.
 void FlipBase64Bit(const fs::path& signature, size_t line)

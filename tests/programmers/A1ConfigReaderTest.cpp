@@ -101,7 +101,7 @@ TEST(A1ConfigReader, CapacityKeepsTwiceTheStartAddressWithoutWrapping)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.startAddress);
-        A1Config config;
+        tavro::A1Config config;
         config.m_chipSize = c.chipSize;
         config.m_startAddress = c.startAddress;
         EXPECT_EQ(A1Capacity(config), c.capacity);

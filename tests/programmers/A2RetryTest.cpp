@@ -9,12 +9,12 @@ namespace tavro {
 namespace {
 
 using test::Pattern;
+using test::kSectorBytes;
 using Texts = std::vector<std::string>;
 using Positions = std::vector<int64_t>;
 using sim::Fault;
 using sim::FaultAction;
 
-constexpr size_t kSectorBytes = 0x1000;
 const std::string kFailed = "Update file failed  ";
 
 Fault Corrupt(const std::string& kind, uint32_t first, uint32_t count, size_t byteIndex, size_t replyIndex = 0)

@@ -21,6 +21,9 @@
 
 namespace tavro::test {
 
+// A sector of the demo A2 configuration's chip: 0x800 words.
+inline constexpr size_t kSectorBytes = 0x1000;
+
 // A complete, valid A2 text for an AMD-style 16-bit flash with small sectors
 // (0x800 words), so that whole runs stay small.
 struct A2Text {

@@ -14,10 +14,10 @@ namespace tavro {
 namespace {
 
 using test::Pattern;
+using test::kSectorBytes;
 using Texts = std::vector<std::string>;
 using Positions = std::vector<int64_t>;
 
-constexpr size_t kSectorBytes = 0x1000;  // 0x800 words
 
 class A2UpdateTest : public ::testing::Test, public test::A2Rig {};
 

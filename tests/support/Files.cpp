@@ -39,4 +39,9 @@ std::vector<uint8_t> Pattern(size_t length, uint8_t seed)
     return bytes;
 }
 
+std::vector<uint8_t> DemoConfig(const std::string& name)
+{
+    return ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / name);
+}
+
 } // namespace tavro::test

@@ -25,4 +25,7 @@ void OverwriteFile(const std::filesystem::path& from, const std::filesystem::pat
 // a misplaced or repeated block shows up when compared.
 std::vector<uint8_t> Pattern(size_t length, uint8_t seed);
 
+// A chip configuration of the demo package (examples/demo), by file name.
+std::vector<uint8_t> DemoConfig(const std::string& name);
+
 } // namespace tavro::test
