@@ -8,7 +8,7 @@
 namespace tavro {
 namespace {
 
-using test::Pattern;
+using test::FlashPattern;
 using test::kSectorBytes;
 using Texts = std::vector<std::string>;
 using Positions = std::vector<int64_t>;
@@ -76,7 +76,7 @@ TEST_F(A2RetryTest, HandshakeHasTwoIndependentBudgets)
         rig.Attach();
         for (const Fault& fault : c.faults)
             rig.Inst().Faults().faults.push_back(fault);
-        EXPECT_EQ(rig.RunImage(Pattern(kSectorBytes)), c.succeeds);
+        EXPECT_EQ(rig.RunImage(FlashPattern(kSectorBytes)), c.succeeds);
         const auto times = rig.TimesOf("handshake");
         ASSERT_EQ(times.size(), c.attempts);
         EXPECT_EQ(times.back(), c.lastAttemptMs);
@@ -92,7 +92,7 @@ TEST_F(A2RetryTest, HandshakeHasTwoIndependentBudgets)
 TEST_F(A2RetryTest, AnUnknownChipTypeIsRefusedTwentyOneTimes)
 {
     Attach({2});
-    EXPECT_FALSE(RunImage(Pattern(kSectorBytes)));
+    EXPECT_FALSE(RunImage(FlashPattern(kSectorBytes)));
     EXPECT_EQ(CountOf("handshake"), 21u);
     EXPECT_EQ(clock.NowMs(), 21u * 50);
 }
@@ -100,7 +100,7 @@ TEST_F(A2RetryTest, AnUnknownChipTypeIsRefusedTwentyOneTimes)
 TEST_F(A2RetryTest, AnEraseThatNeverEndsIsRestartedFiftyTimes)
 {
     firmwareOptions.eraseNeverCompletes = true;
-    EXPECT_FALSE(RunImage(Pattern(kSectorBytes)));
+    EXPECT_FALSE(RunImage(FlashPattern(kSectorBytes)));
     EXPECT_EQ(ui.Texts(), (Texts{"erase the sector failed  ", kFailed}));
     EXPECT_EQ(ui.Positions(), Positions{1});
     // The first erase and 50 restarts, each polling 67 times (700 ms, then
@@ -115,7 +115,7 @@ TEST_F(A2RetryTest, ARestartedEraseLetsTheFirstEraseFinish)
     // The first erase reads garbage until its time runs out; the restarted
     // erases complete, and the first one goes on polling after each.
     Inject({Corrupt("a2.erase_check", 1, 67, 5)});
-    const auto image = Pattern(kSectorBytes);
+    const auto image = FlashPattern(kSectorBytes);
     ASSERT_TRUE(RunImage(image));
     EXPECT_EQ(Flash(), ExpectedFlash(image, 1));
     EXPECT_EQ(CountOf("a2.bus_cycle"), 3u * 6);
@@ -131,7 +131,7 @@ TEST_F(A2RetryTest, ARestartedEraseLetsTheFirstEraseFinish)
 TEST_F(A2RetryTest, UnansweredErasePollsCountWithTheirReadsWait)
 {
     Inject({Drop("a2.erase_check", 1, 2)});
-    const auto image = Pattern(kSectorBytes);
+    const auto image = FlashPattern(kSectorBytes);
     ASSERT_TRUE(RunImage(image));
     EXPECT_EQ(Flash(), ExpectedFlash(image, 1));
     const auto polls = TimesOf("a2.erase_check");
@@ -143,7 +143,7 @@ TEST_F(A2RetryTest, UnansweredErasePollsCountWithTheirReadsWait)
 TEST_F(A2RetryTest, AnUnansweredBusCycleFailsTheEraseAtOnce)
 {
     Inject({Drop("a2.bus_cycle", 3, 1)});
-    EXPECT_FALSE(RunImage(Pattern(kSectorBytes)));
+    EXPECT_FALSE(RunImage(FlashPattern(kSectorBytes)));
     EXPECT_EQ(ui.Texts(), (Texts{"erase the sector failed  ", kFailed}));
     EXPECT_EQ(CountOf("a2.bus_cycle"), 3u);
     EXPECT_EQ(CountOf("a2.erase_check"), 0u);
@@ -166,7 +166,7 @@ TEST_F(A2RetryTest, OtherAcknowledgeModesIgnoreCycleRepliesOrSendNoCycles)
         rig.sys.SetCycleAckMode(c.mode);
         rig.Attach();
         rig.Inst().Faults().faults.push_back(Drop("a2.bus_cycle", 3, 1));
-        EXPECT_EQ(rig.RunImage(Pattern(kSectorBytes)), c.succeeds);
+        EXPECT_EQ(rig.RunImage(FlashPattern(kSectorBytes)), c.succeeds);
         EXPECT_EQ(rig.CountOf("a2.bus_cycle"), c.cyclesSent);
         if (!c.succeeds) {
             EXPECT_EQ(rig.ui.Texts(), (Texts{"erase the sector failed  ", kFailed}));
@@ -199,7 +199,7 @@ TEST_F(A2RetryTest, TableEchoesAreRetriedThenTheSectorIsTriedAgain)
         rig.config.writeMode = c.writeMode;
         rig.Attach();
         rig.Inst().Faults().faults.push_back(Corrupt(c.kind, 1, c.badEchoes, 1));
-        const auto image = Pattern(kSectorBytes);
+        const auto image = FlashPattern(kSectorBytes);
         ASSERT_TRUE(rig.RunImage(image));
         EXPECT_EQ(rig.CountOf(c.kind), c.tablesSent);
         EXPECT_EQ(rig.CountOf("a2.bus_cycle"), 6 * c.erases);
@@ -211,7 +211,7 @@ TEST_F(A2RetryTest, TableEchoesAreRetriedThenTheSectorIsTriedAgain)
 TEST_F(A2RetryTest, ARefusedPackIsSentAgainAfterOneSecond)
 {
     Inject(RefusePacks(2, 1));
-    const auto image = Pattern(kSectorBytes);
+    const auto image = FlashPattern(kSectorBytes);
     ASSERT_TRUE(RunImage(image));
     const auto headers = Inst().LogOf("a2.pack_header");
     const auto packs = Inst().LogOf("a2.pack_data");
@@ -226,7 +226,7 @@ TEST_F(A2RetryTest, ARefusedPackIsSentAgainAfterOneSecond)
 TEST_F(A2RetryTest, APackRefusedElevenTimesFailsTheSectorWhichIsErasedAgain)
 {
     Inject(RefusePacks(1, 11));
-    const auto image = Pattern(kSectorBytes);
+    const auto image = FlashPattern(kSectorBytes);
     ASSERT_TRUE(RunImage(image));
     EXPECT_EQ(CountOf("a2.bus_cycle"), 12u);
     EXPECT_EQ(CountOf("a2.pack_header"), 11u + 8);
@@ -240,7 +240,7 @@ TEST_F(A2RetryTest, APackRefusedElevenTimesFailsTheSectorWhichIsErasedAgain)
 TEST_F(A2RetryTest, ASectorThatNeverTakesItsDataFailsAfterFiftyRetries)
 {
     Inject(RefusePacks(1, 0));
-    EXPECT_FALSE(RunImage(Pattern(kSectorBytes)));
+    EXPECT_FALSE(RunImage(FlashPattern(kSectorBytes)));
     EXPECT_EQ(ui.Texts(), (Texts{"write the sector failed  ", kFailed}));
     EXPECT_EQ(CountOf("a2.bus_cycle"), 51u * 6);
     EXPECT_EQ(CountOf("a2.pack_data"), 51u * 11);
@@ -254,7 +254,7 @@ TEST_F(A2RetryTest, AWrongHeaderEchoOrAMissingWriteEndFailsTheSector)
         test::A2Rig rig;
         rig.Attach();
         rig.Inst().Faults().faults.push_back(fault);
-        const auto image = Pattern(kSectorBytes);
+        const auto image = FlashPattern(kSectorBytes);
         ASSERT_TRUE(rig.RunImage(image));
         EXPECT_EQ(rig.CountOf("a2.bus_cycle"), 12u);
         EXPECT_EQ(rig.ui.Positions(), (Positions{1, 2, 1, 2, 3}));
@@ -274,7 +274,7 @@ TEST_F(A2RetryTest, ASectorChecksumIsTriedSixTimes)
         test::A2Rig rig;
         rig.Attach();
         rig.Inst().Faults().faults.push_back(Corrupt("a2.checksum", 1, c.badSums, 9));
-        EXPECT_EQ(rig.RunImage(Pattern(kSectorBytes)), c.succeeds);
+        EXPECT_EQ(rig.RunImage(FlashPattern(kSectorBytes)), c.succeeds);
         EXPECT_EQ(rig.CountOf("a2.checksum"), 6u);
         if (c.succeeds) {
             EXPECT_EQ(rig.ui.Positions(), (Positions{1, 2, 3}));
@@ -288,7 +288,7 @@ TEST_F(A2RetryTest, ASectorChecksumIsTriedSixTimes)
 TEST_F(A2RetryTest, AnInstrumentThatVanishesEndsTheRunWithAMessage)
 {
     Inject({Fault{"a2.pack_data", 3, 1, FaultAction::Vanish}});
-    EXPECT_FALSE(RunImage(Pattern(2 * kSectorBytes)));
+    EXPECT_FALSE(RunImage(FlashPattern(2 * kSectorBytes)));
     EXPECT_EQ(ui.Texts(), (Texts{"erase the sector failed  ", kFailed}));
     EXPECT_FALSE(sys.IsOpen());
 }

@@ -72,7 +72,7 @@ struct A2Text {
 };
 
 // Bytes that differ from their neighbours and from the erased and old values.
-inline std::vector<uint8_t> Pattern(size_t length, uint8_t seed = 1)
+inline std::vector<uint8_t> FlashPattern(size_t length, uint8_t seed = 1)
 {
     std::vector<uint8_t> bytes(length);
     for (size_t i = 0; i < length; ++i)

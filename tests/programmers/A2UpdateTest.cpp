@@ -13,7 +13,7 @@
 namespace tavro {
 namespace {
 
-using test::Pattern;
+using test::FlashPattern;
 using test::kSectorBytes;
 using Texts = std::vector<std::string>;
 using Positions = std::vector<int64_t>;
@@ -23,7 +23,7 @@ class A2UpdateTest : public ::testing::Test, public test::A2Rig {};
 
 TEST_F(A2UpdateTest, WritesTheImageAndVerifiesEverySector)
 {
-    const auto image = Pattern(2 * kSectorBytes + 0x300);
+    const auto image = FlashPattern(2 * kSectorBytes + 0x300);
     ASSERT_TRUE(RunImage(image));
 
     EXPECT_TRUE(ui.messages.empty());
@@ -62,7 +62,7 @@ TEST_F(A2UpdateTest, WritesTheImageAndVerifiesEverySector)
 TEST_F(A2UpdateTest, BufferedModeSendsBothBufferTablesPerSector)
 {
     config.writeMode = true;
-    const auto image = Pattern(kSectorBytes + 0x40);
+    const auto image = FlashPattern(kSectorBytes + 0x40);
     ASSERT_TRUE(RunImage(image));
     EXPECT_EQ(Flash(), ExpectedFlash(image, 2));
     EXPECT_EQ(CountOf("a2.program_table"), 0u);
@@ -77,7 +77,7 @@ TEST_F(A2UpdateTest, BufferedModeSendsBothBufferTablesPerSector)
 
 TEST_F(A2UpdateTest, ErasePollsAfter700ThenEvery20Milliseconds)
 {
-    ASSERT_TRUE(RunImage(Pattern(kSectorBytes)));
+    ASSERT_TRUE(RunImage(FlashPattern(kSectorBytes)));
     const auto cycles = TimesOf("a2.bus_cycle");
     const auto polls = TimesOf("a2.erase_check");
     ASSERT_EQ(cycles.size(), 6u);
@@ -111,7 +111,7 @@ TEST_F(A2UpdateTest, EraseCycleAddressesFollowTheFirstSector)
         rig.firmwareOptions.sectorAddrs = c.sectors;
         rig.firmwareOptions.endAddress = c.sectors.back() + 0x800;
         rig.config.sectors = c.sectors;
-        const auto image = Pattern(2 * kSectorBytes);
+        const auto image = FlashPattern(2 * kSectorBytes);
         ASSERT_TRUE(rig.RunImage(image));
         EXPECT_EQ(rig.Flash(), rig.ExpectedFlash(image, 2));
         const auto addresses = rig.AddressesOf("a2.bus_cycle");
@@ -133,7 +133,7 @@ TEST_F(A2UpdateTest, ImageMustFitTheSectorMap)
     for (const CapacityCase c : {CapacityCase{0x4000, true}, CapacityCase{0x4001, false}}) {
         SCOPED_TRACE(c.imageLength);
         test::A2Rig rig;
-        EXPECT_EQ(rig.RunImage(Pattern(c.imageLength)), c.fits);
+        EXPECT_EQ(rig.RunImage(FlashPattern(c.imageLength)), c.fits);
         if (c.fits) {
             EXPECT_TRUE(rig.ui.messages.empty());
             EXPECT_EQ(rig.ui.Positions().back(), 12);
@@ -161,7 +161,7 @@ TEST_F(A2UpdateTest, SectorCountAndPacksWithTheDefaultBlockSize)
         rig.firmwareOptions.endAddress = 0x18000;
         rig.config.sectors = rig.firmwareOptions.sectorAddrs;
         rig.config.blockSize = 4096;
-        const auto image = Pattern(c.imageLength);
+        const auto image = FlashPattern(c.imageLength);
         ASSERT_TRUE(rig.RunImage(image));
         EXPECT_EQ(rig.sys.SectorCount(), c.sectorCount);
         EXPECT_EQ(rig.ui.progress.front().lParam, 3 * c.sectorCount);
@@ -245,7 +245,7 @@ TEST_F(A2UpdateTest, ContinuesAfterTheWarningWhenAnsweredYes)
 {
     config.flashModel.clear();
     ui.answers.push_back(true);
-    const auto image = Pattern(kSectorBytes);
+    const auto image = FlashPattern(kSectorBytes);
     ASSERT_TRUE(RunImage(image));
     ASSERT_EQ(ui.questions.size(), 1u);
     EXPECT_EQ(ui.questions[0].text, kA2ContinueQuestion);

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 enum class Outcome { Succeeded, Failed };
 
-std::vector<uint8_t> Pattern(size_t length, uint32_t seed = 7)
+std::vector<uint8_t> RandomBytes(size_t length, uint32_t seed = 7)
 {
     std::mt19937 generator(seed);
     std::vector<uint8_t> bytes(length);
@@ -175,7 +175,7 @@ TEST_F(C1UpdateTest, DataSectorsLandInTheNonReservedSectorsWhenTheyFit)
     };
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> data = Pattern(c.dataLength);
+        const std::vector<uint8_t> data = RandomBytes(c.dataLength);
         sim::C1FirmwareOptions options;
         options.sectorSize = c.sectorSize;
         {
@@ -207,7 +207,7 @@ TEST_F(C1UpdateTest, DataSectorsLandInTheNonReservedSectorsWhenTheyFit)
 TEST_F(C1UpdateTest, LastChunkOfTheLastSectorCarriesTheRest)
 {
     Rig rig;
-    ASSERT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(65537)), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0}, 0x10000), RandomBytes(65537)), Outcome::Succeeded);
     const auto headers = rig.Requests("c1.chunk_header");
     ASSERT_EQ(headers.size(), 9u);  // eight of 8192 bytes, then one of 1
     EXPECT_EQ(wire::GetU32(&headers.back().bytes[1]), 0x20000u);
@@ -222,7 +222,7 @@ TEST_F(C1UpdateTest, LastChunkOfTheLastSectorCarriesTheRest)
 TEST_F(C1UpdateTest, OneFullSectorWithNothingReserved)
 {
     Rig rig;
-    const std::vector<uint8_t> data = Pattern(0x10000);
+    const std::vector<uint8_t> data = RandomBytes(0x10000);
     ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), data), Outcome::Succeeded);
     EXPECT_EQ(rig.Addresses("c1.erase"), std::vector<uint32_t>{0});
     EXPECT_EQ(rig.Requests("c1.chunk_header").size(), 8u);
@@ -237,7 +237,7 @@ TEST_F(C1UpdateTest, OneFullSectorWithNothingReserved)
 TEST_F(C1UpdateTest, RequestLayouts)
 {
     Rig rig;
-    const std::vector<uint8_t> data = Pattern(10000);
+    const std::vector<uint8_t> data = RandomBytes(10000);
     const std::string more = "[spi number]\ns = 1\n[chip select number]\nc = 1\n[line mode]\nm = 4\n";
     ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 10000, more), data), Outcome::Succeeded);
 
@@ -302,7 +302,7 @@ TEST_F(C1UpdateTest, HandshakeAndSetupRetryBudgets)
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.Fault(c.fault);
-        EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(100)), c.outcome);
+        EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), RandomBytes(100)), c.outcome);
         const auto requests = rig.Requests(c.fault.kind);
         EXPECT_EQ(requests.size(), c.requests);
         for (uint64_t gap : rig.Gaps(c.fault.kind))
@@ -323,7 +323,7 @@ TEST_F(C1UpdateTest, WritingWaitsUntilTheSectorReadsErased)
     sim::C1FirmwareOptions options;
     options.eraseDurationMs = 700;
     Rig rig(options);
-    ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
+    ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), RandomBytes(100)), Outcome::Succeeded);
     const uint64_t erasedAt = rig.Requests("c1.erase").front().timeMs;
     EXPECT_GE(rig.Requests("c1.chunk_header").front().timeMs, erasedAt + 700);
     EXPECT_EQ(rig.Requests("c1.erase_check").size(), 700 / 20 + 1u);
@@ -355,7 +355,7 @@ TEST_F(C1UpdateTest, AnEraseThatNeverCompletesEndsTheRunAfterTheLimitAnd51MorePo
         rig.programmer.SetEraseWaitLimit(c.limitMs);
         if (c.silentPolls > 0)
             rig.Fault(Silence("c1.erase_check", 1, c.silentPolls));
-        EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), Pattern(0x10000 + 10)), Outcome::Failed);
+        EXPECT_EQ(Run(rig, C1Text({0}, 0x10000), RandomBytes(0x10000 + 10)), Outcome::Failed);
         EXPECT_EQ(rig.Requests("c1.erase_check").size(), c.polls);
         const std::vector<uint64_t> gaps = rig.Gaps("c1.erase_check");
         for (size_t i = 0; i < gaps.size(); ++i)
@@ -372,7 +372,7 @@ TEST_F(C1UpdateTest, TheEraseWaitLimitCoversASlowSectorErase)
     options.eraseDurationMs = 2000;
     Rig rig(options);
     EXPECT_EQ(rig.programmer.EraseWaitLimit(), C1UpdateSys::kEraseWaitLimitMs);
-    EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(100)), Outcome::Succeeded);
+    EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), RandomBytes(100)), Outcome::Succeeded);
 }
 
 struct SectorWriteCase {
@@ -409,7 +409,7 @@ TEST_F(C1UpdateTest, RefusedChunksAndFailedSectorWrites)
         options.sectorSize = kSector;
         Rig rig(options);
         rig.Fault(c.fault);
-        const std::vector<uint8_t> data = Pattern(kSector);
+        const std::vector<uint8_t> data = RandomBytes(kSector);
         EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, kSector), data), c.outcome);
         EXPECT_EQ(rig.Addresses("c1.erase"), std::vector<uint32_t>(c.erases, 0));
         EXPECT_EQ(rig.Requests("c1.chunk_data").size(), c.chunkData);
@@ -426,7 +426,7 @@ TEST_F(C1UpdateTest, ARefusedChunkIsSentAgainAfterOneSecond)
 {
     Rig rig;
     rig.Fault(Refuse("c1.chunk_data", 1, 10));
-    const std::vector<uint8_t> data = Pattern(100);
+    const std::vector<uint8_t> data = RandomBytes(100);
     ASSERT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), data), Outcome::Succeeded);
     const auto headers = rig.Requests("c1.chunk_header");
     ASSERT_EQ(headers.size(), 11u);
@@ -448,7 +448,7 @@ TEST_F(C1UpdateTest, AChecksumThatNeverMatchesIsAskedSixTimesWithoutWaiting)
         SCOPED_TRACE(c.wrongReplies);
         Rig rig;
         rig.Fault(Refuse("c1.checksum", 1, c.wrongReplies, 9));
-        EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(300)), c.outcome);
+        EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), RandomBytes(300)), c.outcome);
         EXPECT_EQ(rig.Requests("c1.checksum").size(), 6u);
         for (uint64_t gap : rig.Gaps("c1.checksum"))
             EXPECT_EQ(gap, 0u);
@@ -501,7 +501,7 @@ TEST_F(C1UpdateTest, FailuresBeforeAnyRequest)
             rig.backend.Unplug(rig.instrument);
         rig.programmer.SetConfigPath(WriteConfig(c.config));
         const std::string path =
-            c.dataPath.empty() ? WriteFile("TEMP.BIN", Pattern(100)) : c.dataPath == "-" ? "" : c.dataPath;
+            c.dataPath.empty() ? WriteFile("TEMP.BIN", RandomBytes(100)) : c.dataPath == "-" ? "" : c.dataPath;
         EXPECT_EQ(rig.Update(path), Outcome::Failed);
         EXPECT_TRUE(rig.instrument.Log().empty());
         EXPECT_EQ(rig.ui.Texts(), c.messages);
@@ -525,7 +525,7 @@ TEST_F(C1UpdateTest, AnInstrumentThatVanishesMidSectorFailsTheRun)
     vanish.kind = "c1.chunk_data";
     vanish.action = sim::FaultAction::Vanish;
     rig.Fault(vanish);
-    EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), Pattern(0x10000)), Outcome::Failed);
+    EXPECT_EQ(Run(rig, C1Text({0xFFFFFFFF}, 0x10000), RandomBytes(0x10000)), Outcome::Failed);
     // Written and failed, then the erase of the second attempt never reads back.
     EXPECT_EQ(rig.ui.Positions(), (std::vector<int64_t>{1, 2, 1}));
 }
@@ -533,8 +533,8 @@ TEST_F(C1UpdateTest, AnInstrumentThatVanishesMidSectorFailsTheRun)
 TEST_F(C1UpdateTest, ASecondRunRepeatsHandshakeAndSetup)
 {
     Rig rig;
-    const std::vector<uint8_t> first = Pattern(5000, 1);
-    const std::vector<uint8_t> second = Pattern(5000, 2);
+    const std::vector<uint8_t> first = RandomBytes(5000, 1);
+    const std::vector<uint8_t> second = RandomBytes(5000, 2);
     ASSERT_EQ(Run(rig, C1Text({0x10000}, 0x10000), first), Outcome::Succeeded);
     ASSERT_EQ(Run(rig, C1Text({0x10000}, 0x10000), second), Outcome::Succeeded);
     EXPECT_EQ(rig.Requests("handshake").size(), 2u);

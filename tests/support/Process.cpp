@@ -43,25 +43,7 @@ uint64_t NowMs()
 
 #ifdef _WIN32
 
-namespace {
-
-std::string WithUnixLineEnds(std::string text)
-{
-    size_t to = 0;
-    for (size_t from = 0; from < text.size(); ++from)
-        if (!(text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n'))
-            text[to++] = text[from];
-    text.resize(to);
-    return text;
-}
-
-std::wstring Wide(const std::string& utf8) { return native::PathFromUtf8(utf8).wstring(); }
-
-std::string WithWindowsError(const std::string& what)
-{
-    return what + " (Windows error " + std::to_string(GetLastError()) + ")";
-}
-
+// Not in the anonymous namespace: ChildProcess::Native holds one.
 class Handle {
 public:
     Handle() = default;
@@ -95,6 +77,26 @@ public:
 private:
     HANDLE m_handle = nullptr;
 };
+
+namespace {
+
+std::string WithUnixLineEnds(std::string text)
+{
+    size_t to = 0;
+    for (size_t from = 0; from < text.size(); ++from)
+        if (!(text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n'))
+            text[to++] = text[from];
+    text.resize(to);
+    return text;
+}
+
+std::wstring Wide(const std::string& utf8) { return native::PathFromUtf8(utf8).wstring(); }
+
+std::string WithWindowsError(const std::string& what)
+{
+    return what + " (Windows error " + std::to_string(GetLastError()) + ")";
+}
+
 
 // The test process needs a console of its own that its children share, for
 // console control events to reach them: under Wine a program started without

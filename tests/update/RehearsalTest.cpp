@@ -3,6 +3,7 @@
 // the command line holds a real run against for its time left.
 
 #include "common/InstrumentTiming.h"
+#include "DemoPart.h"
 #include "common/RecordingUi.h"
 #include "common/RunSchedule.h"
 #include "lang/Ini.h"
@@ -22,11 +23,7 @@
 namespace tavro {
 namespace {
 
-PackagePart Part(const std::string& tag, const std::string& configName, std::vector<uint8_t> data)
-{
-    const auto config = test::ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / configName);
-    return {tag, config, std::move(data), {}, {}};
-}
+using test::Part;
 
 // The run itself, on the instrument tavro-sim serves with that timing.
 struct RealRun {

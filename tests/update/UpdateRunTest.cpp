@@ -3,6 +3,7 @@
 // status and the outcome, and the exception path.
 
 #include "common/Paths.h"
+#include "DemoPart.h"
 #include "common/RecordingUi.h"
 #include "lang/Ini.h"
 #include "package/PackageWriter.h"
@@ -23,11 +24,7 @@
 namespace tavro {
 namespace {
 
-PackagePart Part(const std::string& tag, const std::string& configName, std::vector<uint8_t> data)
-{
-    const auto config = test::ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / configName);
-    return {tag, config, std::move(data), {}, {}};
-}
+using test::Part;
 
 bool Prefix(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& data)
 {
