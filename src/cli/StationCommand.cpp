@@ -89,6 +89,7 @@ public:
             throw CommandFailure(kExitBadPackage, problem);
         m_sha256 = *sha;
         m_tallySlot = board.AddLine(m_tally.Line(), "");
+        ShowTally();
     }
 
     ~Station()
@@ -115,16 +116,6 @@ public:
             if (taking)
                 for (const HidDeviceInfo& device : attached)
                     Take(device);
-            // Redrawn when a count changed, so plain output gets a line per change.
-            if (const std::string counts = m_tally.Counts(); counts != m_shownCounts) {
-                m_shownCounts = counts;
-                if (m_board.Options().json)
-                    m_board.Json("\"type\":\"tally\",\"succeeded\":" + std::to_string(m_tally.succeeded) +
-                                 ",\"failed\":" + std::to_string(m_tally.failed) +
-                                 ",\"running\":" + std::to_string(m_tally.running));
-                else
-                    ShowLine(m_tallySlot, m_tally.Line());
-            }
             watch.Wait(kWaitPollMs);
         }
         m_board.Finish();
@@ -138,6 +129,22 @@ public:
     }
 
 private:
+    // Every change of a count gets a tally of its own, so each count is seen,
+    // the last one too.
+    void ShowTally()
+    {
+        const std::string counts = m_tally.Counts();
+        if (counts == m_shownCounts)
+            return;
+        m_shownCounts = counts;
+        if (m_board.Options().json)
+            m_board.Json("\"type\":\"tally\",\"succeeded\":" + std::to_string(m_tally.succeeded) +
+                         ",\"failed\":" + std::to_string(m_tally.failed) +
+                         ",\"running\":" + std::to_string(m_tally.running));
+        else
+            ShowLine(m_tallySlot, m_tally.Line());
+    }
+
     // The board's own lines are for people; --json has events instead.
     void ShowLine(size_t slot, const std::string& line)
     {
@@ -178,6 +185,7 @@ private:
             Perform(*place.run, m_context, m_package);
             place.over = true;
         });
+        ShowTally();
     }
 
     // Runs that ended: their record, their line and the tally.
@@ -219,6 +227,7 @@ private:
                              "\",\"ms\":" + std::to_string(run.ms) + FailureJsonFields(run.result, record.failure));
             place->run.reset();
             place->state = Place::State::Done;
+            ShowTally();
         }
     }
 
