@@ -123,7 +123,7 @@ Run Update(const PackageDescription& package, const CIni& language, Clock& clock
     QuietUi ui;
     const uint64_t startVirtual = clock.NowMs();
     const auto start = std::chrono::steady_clock::now();
-    const RunOutcome outcome = updater.RunUpdate(package, ui);
+    const RunOutcome outcome = updater.RunUpdate(package, ui).outcome;
     const auto wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const bool isVirtual = dynamic_cast<VirtualClock*>(&clock) != nullptr;
     return {outcome, isVirtual ? static_cast<double>(clock.NowMs() - startVirtual) : wall, counting.out, counting.in,

@@ -7,8 +7,8 @@
 
 namespace tavro {
 
-RunController::RunController(Updater& updater, Presenter presenter, QObject* parent)
-    : QObject(parent), m_updater(updater), m_presenter(std::move(presenter))
+RunController::RunController(Updater& updater, Presenter presenter, std::function<void()> closing, QObject* parent)
+    : QObject(parent), m_updater(updater), m_presenter(std::move(presenter)), m_closing(std::move(closing))
 {
 }
 
@@ -30,7 +30,7 @@ void RunController::Start(const PackageDescription& package)
     Join();
     m_workerDone = false;
     m_worker = std::thread([this, package]() {
-        const RunOutcome outcome = m_updater.RunUpdate(package, *this);
+        const RunOutcome outcome = m_updater.RunUpdate(package, *this).outcome;
         QMetaObject::invokeMethod(
             this,
             [this, outcome]() {
@@ -49,24 +49,28 @@ void RunController::StopForEnd()
 }
 
 bool RunController::PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon,
-                                      bool question)
+                                      bool question, bool closing)
 {
     if (m_ending)
         return false;  // the process is ending: nobody is left to answer
     const QString qtext = FromLocal(text);
     const QString qcaption = FromLocal(caption);
-    if (QThread::currentThread() == thread())
+    const auto present = [&] {
+        if (closing && m_closing)
+            m_closing();
         return m_presenter(qtext, qcaption, icon, question);
+    };
+    if (QThread::currentThread() == thread())
+        return present();
     bool answer = false;
     // The worker waits here until the user has dismissed the message.
-    QMetaObject::invokeMethod(
-        this, [&]() { answer = m_presenter(qtext, qcaption, icon, question); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(this, [&]() { answer = present(); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
-void RunController::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
+void RunController::ShowMessage(const RunMessage& message)
 {
-    PresentFromWorker(text, caption, icon, false);
+    PresentFromWorker(message.text, message.caption, message.icon, false, message.role == MessageRole::Outcome);
 }
 
 bool RunController::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon)

@@ -27,7 +27,8 @@ public:
     // Shows a message on the UI thread and waits for the user; for a question, true for Yes.
     using Presenter = std::function<bool(const QString& text, const QString& caption, MessageIcon icon, bool question)>;
 
-    RunController(Updater& updater, Presenter presenter, QObject* parent = nullptr);
+    // `closing` runs on the UI thread just before the run's closing message is shown.
+    RunController(Updater& updater, Presenter presenter, std::function<void()> closing, QObject* parent = nullptr);
     // Waits for a running update to end, letting the UI thread's events run
     // meanwhile: the run may be waiting for the user to dismiss a message.
     ~RunController() override;
@@ -40,7 +41,7 @@ public:
     bool Ending() const { return m_ending; }
 
     // RunUi, called from the worker thread.
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowMessage(const RunMessage& message) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
@@ -53,11 +54,13 @@ signals:
     void Finished(tavro::RunOutcome outcome);
 
 private:
-    bool PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon, bool question);
+    bool PresentFromWorker(const std::string& text, const std::string& caption, MessageIcon icon, bool question,
+                           bool closing = false);
     void Join();
 
     Updater& m_updater;
     Presenter m_presenter;
+    std::function<void()> m_closing;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
     std::atomic<bool> m_ending{false};

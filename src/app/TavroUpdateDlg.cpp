@@ -47,7 +47,7 @@ CTavroUpdateDlg::CTavroUpdateDlg(HidBackend& hid, Clock& clock, std::filesystem:
     m_run = new RunController(
         m_updater, [this](const QString& text, const QString& caption, MessageIcon icon,
                           bool question) { return Present(text, caption, icon, question); },
-        this);
+        [this] { OnRunClosing(); }, this);
     // Signal to signal on the worker's thread, so the window's own signals
     // are emitted where the run is, as their receivers expect.
     connect(m_run, &RunController::ProgressPosted, this, &CTavroUpdateDlg::ProgressPosted, Qt::DirectConnection);
@@ -301,13 +301,15 @@ bool CTavroUpdateDlg::Present(const QString& text, const QString& caption, Messa
     // not reach it. The framework's box has no caption: it shows the
     // application's name.
     const QString shownCaption = caption.isEmpty() ? QString::fromUtf8(kApplicationTitle) : caption;
-    // The run's closing message: the run is over, so its line and the bar
-    // go before the box opens, rather than say "part 3 of 3" beside it.
-    if (m_bUpdating && !question && (text == Lang("IDS_UPDATE_SUCCESSFUL") || text == Lang("IDS_UPDATE_FAILED"))) {
-        m_view->End();
-        ShowGuidance(m_bDevicePresent);
-    }
     return m_messagePresenter(text, shownCaption, icon, question);
+}
+
+void CTavroUpdateDlg::OnRunClosing()
+{
+    // The run is over, so its line and the bar go before its closing box
+    // opens, rather than say "part 3 of 3" beside it.
+    m_view->End();
+    ShowGuidance(m_bDevicePresent);
 }
 
 void CTavroUpdateDlg::closeEvent(QCloseEvent* event)

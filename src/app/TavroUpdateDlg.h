@@ -77,10 +77,7 @@ public:
     void ApplyLanguageConfig();
 
     // The run's user-interface port as the worker calls it (tests call it directly).
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
-    {
-        m_run->ShowMessage(text, caption, icon);
-    }
+    void ShowMessage(const RunMessage& message) { m_run->ShowMessage(message); }
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) { m_run->PostProgress(message, wParam, lParam); }
 
     // How often an instrument that another program holds is looked for again.
@@ -130,6 +127,7 @@ private:
     void OnInitDialog();
     void DispatchProgress(quint32 message, quint32 wParam, qint64 lParam);
     void OnRunEnded(RunOutcome outcome);
+    void OnRunClosing();
     bool Present(const QString& text, const QString& caption, MessageIcon icon, bool question);
     QString Lang(const std::string& key) const;
     // A text that language files older than the program may lack: the

@@ -73,10 +73,9 @@ std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend
 // A run that failed has told the user why in its messages; a script reading
 // the JSON events gets it again as the last line, an error object, as after
 // every other failure.
-CommandFailure FailedRun(const FlashOptions& options, const std::string& what, FlashResult result,
-                         const RunFailure& failure)
+CommandFailure FailedRun(const FlashOptions& options, const std::string& what, const RunRecord& record)
 {
-    return CommandFailure(ExitCodeOf({&result, 1}, false), options.json ? what + FailureText(result, failure) : "");
+    return CommandFailure(ExitCodeOf({&record, 1}, false), options.json ? what + OutcomeText(record) : "");
 }
 
 // The run closes with the outcome message of a real update, which tells what
@@ -84,16 +83,11 @@ CommandFailure FailedRun(const FlashOptions& options, const std::string& what, F
 // again). A rehearsal touched no instrument: its own last line replaces it.
 class RehearsalUi final : public RunUi {
 public:
-    RehearsalUi(RunUi& inner, const CIni& language)
-        : m_inner(inner),
-          m_succeeded(GetLangText(language, "IDS_UPDATE_SUCCESSFUL")),
-          m_failed(GetLangText(language, "IDS_UPDATE_FAILED"))
+    explicit RehearsalUi(RunUi& inner) : m_inner(inner) {}
+    void ShowMessage(const RunMessage& message) override
     {
-    }
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        if (text != m_succeeded && text != m_failed)
-            m_inner.ShowMessage(text, caption, icon);
+        if (message.role != MessageRole::Outcome)
+            m_inner.ShowMessage(message);
     }
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
     {
@@ -110,7 +104,6 @@ public:
 
 private:
     RunUi& m_inner;
-    std::string m_succeeded, m_failed;
 };
 
 // Throws the failure of a rehearsal that did not succeed.
@@ -118,17 +111,20 @@ void Rehearse(const CliContext& context, const FlashOptions& options, const Pack
               TerminalUi& ui)
 {
     TraceFile trace(options.trace);
-    RehearsalUi rehearsalUi(ui, context.language);
+    RehearsalUi rehearsalUi(ui);
     const RehearsalResult result = RehearseUpdate(package, context.language, rehearsalUi, {},
                                                   trace.Get() ? trace.Get() : options.verbose ? stderr : nullptr);
     ui.Finish();
-    const bool succeeded = static_cast<RunOutcome>(result.outcome) == RunOutcome::Succeeded;
+    const bool succeeded = result.report.Succeeded();
     // A failed rehearsal stopped early: its time says nothing of the update's.
     ui.Event(std::string("\"type\":\"rehearsal\",\"result\":\"") + (succeeded ? "succeeded" : "failed") + "\"" +
                  (succeeded ? ",\"protocolMs\":" + std::to_string(result.protocolMs) : ""),
              RehearsalEnding(succeeded, result.protocolMs), true);
-    if (!succeeded)
-        throw FailedRun(options, "The rehearsal ", FlashResult::Failed, ui.Failure());
+    if (!succeeded) {
+        RunRecord record = RecordOf(result.report, result.protocolMs);
+        record.result = FlashResult::Failed;  // whatever ended it, nothing was sent
+        throw FailedRun(options, "The rehearsal ", record);
+    }
 }
 
 // Whether the instrument is there, waiting for it as --wait asks.
@@ -177,17 +173,6 @@ void AnnouncePackage(TerminalUi& ui, const PackageDescription& package)
                       : "; signature: " + SignatureText(package.m_signature)));
 }
 
-FlashResult ResultOf(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Succeeded: return FlashResult::Succeeded;
-    case RunOutcome::Failed: return FlashResult::Failed;
-    case RunOutcome::Aborted: return FlashResult::Aborted;
-    case RunOutcome::Interrupted: return FlashResult::Interrupted;
-    }
-    return FlashResult::Failed;
-}
-
 // One instrument: the one attached, or the one --serial, --path or --port chooses.
 void FlashOne(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
               Clock& clock, TerminalUi& ui)
@@ -199,28 +184,31 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
         throw CommandFailure(kExitNoInstrument, Several(devices));
 
     Updater updater(stack.Top(), clock, context.language);
-    const InterruptGuard interrupt(&updater);
+    const AttachedRun attached(&updater);
     const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kStoppedWhileWaitingMessage);
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
-    if (const auto devices = Attached(stack.Chosen()); devices.size() == 1)
-        ui.SetLabel(devices.front().serialNumber, devices.front().port);
+    std::string serial, port;
+    if (const auto devices = Attached(stack.Chosen()); devices.size() == 1) {
+        serial = devices.front().serialNumber;
+        port = devices.front().port;
+        ui.SetLabel(serial, port);
+    }
     if (options.json || !options.quiet)  // the time left is shown
         ui.SetSchedule(ExpectedSchedule(package, context.language));
 
-    const FlashResult result = ResultOf(updater.RunUpdate(package, ui));
+    const uint64_t start = clock.NowMs();
+    const RunReport report = updater.RunUpdate(package, ui);
+    const RunRecord record = RecordOf(report, clock.NowMs() - start);
     ui.Finish();
-    const RunFailure failure = ui.Failure();
-    ui.Event(std::string("\"type\":\"outcome\",\"result\":\"") + ResultName(result) + "\"" +
-                 FailureJsonFields(result, failure),
-             std::string("Update ") + ResultName(result) + ".", true);
-    const int code = ExitCodeOf({&result, 1}, false);
+    ui.Event(OutcomeJson(record, &serial, &port), std::string("Update ") + ResultName(record.result) + ".", true);
+    const int code = ExitCodeOf({&record, 1}, false);
     if (code == kExitInterrupted)
-        throw CommandFailure(code, kInterruptedMessage);
+        throw CommandFailure(code, record.cause);
     if (code != kExitSuccess)
-        throw FailedRun(options, "Update ", result, failure);
+        throw FailedRun(options, "Update ", record);
 }
 
 void Flash(const CliContext& context, const FlashOptions& options)
@@ -236,10 +224,12 @@ void Flash(const CliContext& context, const FlashOptions& options)
     if (uiOptions.canAsk)
         terminal.open("/dev/tty");
     TerminalUi ui(context.Out(), std::cin, terminal.is_open() ? terminal : context.Err(), uiOptions);
+    // Until a run is attached, a signal ends the command at once: nothing was
+    // sent, and the private temporary directory goes with it.
+    const InterruptGuard interrupt(nullptr, kStoppedBeforeSendingMessage);
     AnnouncePackage(ui, package);
 
     if (options.dryRun) {
-        const InterruptGuard interrupt(nullptr);  // nothing to tell an instrument: a signal ends it
         Rehearse(context, options, package, ui);
         return;
     }

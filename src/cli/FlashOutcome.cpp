@@ -5,6 +5,7 @@
 #include "update/StopGate.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tavro {
 
@@ -18,6 +19,26 @@ const char* ResultName(FlashResult result)
     case FlashResult::NotOpened: return "not opened";
     }
     return "failed";
+}
+
+RunRecord RecordOf(const RunReport& report, uint64_t ms)
+{
+    FlashResult result = FlashResult::Failed;
+    switch (report.outcome) {
+    case RunOutcome::Succeeded: result = FlashResult::Succeeded; break;
+    case RunOutcome::Failed: result = FlashResult::Failed; break;
+    case RunOutcome::Aborted: result = FlashResult::Aborted; break;
+    case RunOutcome::Interrupted: result = FlashResult::Interrupted; break;
+    }
+    return {result, report.place, report.cause, ms};
+}
+
+RunRecord NotOpened(const std::string& problem)
+{
+    std::string cause = problem;
+    while (!cause.empty() && cause.back() == '\n')
+        cause.pop_back();
+    return {FlashResult::NotOpened, {}, cause, 0};
 }
 
 int ExitCodeOf(std::span<const FlashResult> results, bool signalled)
@@ -38,53 +59,68 @@ int ExitCodeOf(std::span<const FlashResult> results, bool signalled)
     return kExitSuccess;
 }
 
-void FailureRecord::PartStarting(size_t index, size_t count, const std::string& family)
+int ExitCodeOf(std::span<const RunRecord> records, bool signalled)
 {
-    m_failure.place = {index + 1, count, family};
-}
-
-void FailureRecord::Shown(const std::string& text, const std::string& caption, MessageIcon icon)
-{
-    if (m_failure.message.empty() && IsErrorMessage(caption, icon))
-        m_failure.message = text;
-}
-
-bool IsErrorMessage(const std::string& caption, MessageIcon icon)
-{
-    return icon == MessageIcon::Error || caption == "Error";
+    std::vector<FlashResult> results;
+    for (const RunRecord& record : records)
+        results.push_back(record.result);
+    return ExitCodeOf(results, signalled);
 }
 
 namespace {
 
-bool NamesPart(FlashResult result, const RunFailure& failure)
+bool NamesPart(const RunRecord& record)
 {
-    return failure.place.part > 0 && result != FlashResult::NotOpened;
+    return record.place.part > 0 && record.result != FlashResult::NotOpened;
 }
 
 } // namespace
 
-std::string FailureJsonFields(FlashResult result, const RunFailure& failure)
+std::string FailureJsonFields(const RunRecord& record)
 {
-    if (result == FlashResult::Succeeded)
+    if (record.result == FlashResult::Succeeded)
         return "";
     std::string fields;
-    if (NamesPart(result, failure))
-        fields += ",\"part\":" + std::to_string(failure.place.part) + ",\"parts\":" +
-                  std::to_string(failure.place.parts) + ",\"family\":" + JsonString(failure.place.family);
-    return fields + ",\"message\":" + JsonString(failure.message);
+    if (NamesPart(record))
+        fields += ",\"part\":" + std::to_string(record.place.part) + ",\"parts\":" +
+                  std::to_string(record.place.parts) + ",\"family\":" + JsonString(record.place.family);
+    return fields + ",\"message\":" + JsonString(record.cause);
 }
 
-std::string FailureText(FlashResult result, const RunFailure& failure)
+std::string OutcomeJson(const RunRecord& record, const std::string* serial, const std::string* port)
 {
-    std::string line = failure.message;
+    std::string fields = "\"type\":\"outcome\"";
+    if (serial && port)
+        fields += ",\"serial\":" + JsonString(*serial) + ",\"port\":" + JsonString(*port);
+    fields += std::string(",\"result\":\"") + ResultName(record.result) + "\"";
+    if (serial && port)
+        fields += ",\"ms\":" + std::to_string(record.ms);
+    return fields + FailureJsonFields(record);
+}
+
+std::string PartText(const RunRecord& record)
+{
+    if (!NamesPart(record))
+        return "";
+    return std::to_string(record.place.part) + "/" + std::to_string(record.place.parts) + " " + record.place.family;
+}
+
+std::string CauseLine(const RunRecord& record)
+{
+    std::string line = record.cause;
     std::replace(line.begin(), line.end(), '\n', ' ');
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
-    std::string text = std::string(ResultName(result));
-    if (NamesPart(result, failure))
-        text += " in part " + std::to_string(failure.place.part) + "/" + std::to_string(failure.place.parts) + " " +
-                failure.place.family;
-    return line.empty() ? text : text + ": " + PrintableText(line);
+    return PrintableText(line);
+}
+
+std::string OutcomeText(const RunRecord& record)
+{
+    std::string text = ResultName(record.result);
+    if (const std::string part = PartText(record); !part.empty())
+        text += " in part " + part;
+    const std::string cause = CauseLine(record);
+    return cause.empty() ? text : text + ": " + cause;
 }
 
 } // namespace tavro

@@ -1,10 +1,12 @@
 #pragma once
-// What became of each run of flash, and the one exit code the command ends
-// with for all of them together.
+// What became of each instrument's update, in every form the command line
+// reports it (the JSON outcome, the plain line, the station log's fields),
+// and the one exit code every flash and the station end with.
 
-#include "common/RunUi.h"
+#include "update/RunReport.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -13,7 +15,7 @@ namespace tavro {
 enum class FlashResult {
     Succeeded,    // every part programmed and verified
     Failed,       // something was sent, and the update failed
-    Aborted,      // an exception ended the run
+    Aborted,      // the run ended without a status
     Interrupted,  // a signal stopped the run at a safe point
     NotOpened,    // the instrument could not be opened; nothing was sent
 };
@@ -21,47 +23,38 @@ enum class FlashResult {
 // "succeeded", "failed", "aborted", "interrupted" or "not opened".
 const char* ResultName(FlashResult result);
 
+// How one instrument's update ended.
+struct RunRecord {
+    FlashResult result = FlashResult::Failed;
+    PartPlace place;    // where it stopped
+    std::string cause;  // why it did not succeed; empty when it did
+    uint64_t ms = 0;    // from opening the instrument to the end
+};
+
+// The record of a run the engine reported, and of an instrument that could
+// not be opened (`problem` says why).
+RunRecord RecordOf(const RunReport& report, uint64_t ms);
+RunRecord NotOpened(const std::string& problem);
+
 // The exit code for the runs together: interrupted when any run was stopped or
 // a signal came, else failed when any run failed after sending something, else
 // "no instrument" when any could not be opened, else success.
 int ExitCodeOf(std::span<const FlashResult> results, bool signalled);
+int ExitCodeOf(std::span<const RunRecord> records, bool signalled);
 
-// Where a run is: the part in progress or last started.
-struct PartPlace {
-    size_t part = 0;  // from 1; 0 before the first part
-    size_t parts = 0;
-    std::string family;
-};
-
-// Where a run that did not succeed stopped, and why: the first error it
-// showed. That one is the part's own; the errors after it tell what became of
-// the failed status, and the last one is the run's closing text.
-struct RunFailure {
-    PartPlace place;
-    std::string message;
-};
-
-// Keeps a run's RunFailure as its user interface sees it go by.
-class FailureRecord {
-public:
-    void PartStarting(size_t index, size_t count, const std::string& family);
-    void Shown(const std::string& text, const std::string& caption, MessageIcon icon);
-    const RunFailure& Failure() const { return m_failure; }
-
-private:
-    RunFailure m_failure;
-};
-
-// Whether a message is an error: its icon says so, or its caption does (the
-// programmers show their errors with the caption "Error").
-bool IsErrorMessage(const std::string& caption, MessageIcon icon);
-
-// The fields an outcome event adds for a run that did not succeed:
-// ,"part","parts","family" where it stopped in a part, and ,"message".
+// The fields an outcome adds for a run that did not succeed: ,"part","parts",
+// "family" where it stopped in a part, and ,"message" with the cause.
 // Nothing for a run that succeeded.
-std::string FailureJsonFields(FlashResult result, const RunFailure& failure);
-
-// "in part 2/3 A2: erase failed", the same in one line of text.
-std::string FailureText(FlashResult result, const RunFailure& failure);
+std::string FailureJsonFields(const RunRecord& record);
+// The outcome event without its braces; `serial` and `port` name the
+// instrument when known (the time goes with them).
+std::string OutcomeJson(const RunRecord& record, const std::string* serial = nullptr,
+                        const std::string* port = nullptr);
+// "failed in part 2/3 A2: erase failed", in one printable line; "succeeded".
+std::string OutcomeText(const RunRecord& record);
+// The failing part, "2/3 A2"; empty when the run stopped in none.
+std::string PartText(const RunRecord& record);
+// The cause in one printable line.
+std::string CauseLine(const RunRecord& record);
 
 } // namespace tavro

@@ -62,41 +62,17 @@ void Perform(Run& run, const CliContext& context, const PackageDescription& pack
         // Opened once first, to tell a busy instrument apart from a failed
         // update: nothing is sent to one that cannot be opened.
         OpenFailure failure;
-        if (!run.stack->Chosen().Open(run.device, &failure)) {
-            std::string problem = DescribeOpenFailure(context, failure);
-            while (!problem.empty() && problem.back() == '\n')
-                problem.pop_back();
-            run.result = FlashResult::NotOpened;
-            run.problem = problem;
-        } else {
-            switch (run.updater->RunUpdate(package, *run.ui)) {
-            case RunOutcome::Succeeded: run.result = FlashResult::Succeeded; break;
-            case RunOutcome::Failed: run.result = FlashResult::Failed; break;
-            case RunOutcome::Aborted: run.result = FlashResult::Aborted; break;
-            case RunOutcome::Interrupted:
-                run.result = FlashResult::Interrupted;
-                run.problem = kInterruptedMessage;
-                break;
-            }
-        }
+        if (!run.stack->Chosen().Open(run.device, &failure))
+            run.record = NotOpened(DescribeOpenFailure(context, failure));
+        else
+            run.record = RecordOf(run.updater->RunUpdate(package, *run.ui), 0);
     } catch (const std::exception& failure) {
-        run.result = FlashResult::Aborted;
-        run.problem = failure.what();
+        run.record = {FlashResult::Aborted, {}, failure.what(), 0};
     }
-    run.ms = run.clock.NowMs() - start;
+    run.record.ms = run.clock.NowMs() - start;
     std::error_code ignored;
     std::filesystem::remove_all(run.workDirectory, ignored);
-    run.ui->SetState(ResultName(run.result));
-}
-
-// Where a run that did not succeed stopped, and why: an instrument that could
-// not be opened has its own problem.
-RunFailure FailureOf(const Run& run)
-{
-    RunFailure failure = run.ui->Failure();
-    if (!run.problem.empty())
-        failure.message = run.problem;
-    return failure;
+    run.ui->SetState(ResultName(run.record.result));
 }
 
 // Everything the run of the `i`th instrument owns: its transport (with its

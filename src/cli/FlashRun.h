@@ -30,9 +30,7 @@ struct Run {
     std::unique_ptr<BoardRunUi> ui;
     std::string workDirectory;
 
-    FlashResult result = FlashResult::Failed;
-    std::string problem;  // why it could not be opened, or what ended it
-    uint64_t ms = 0;
+    RunRecord record;  // how it ended
 };
 
 // The run of `device` on line `slot` of the board: its own trace (FILE.LABEL)
@@ -42,12 +40,7 @@ std::unique_ptr<Run> PrepareRun(const CliContext& context, const FlashOptions& o
                                 const std::vector<uint64_t>& partBytes);
 
 // Opens the instrument (nothing is sent to one that cannot be opened) and
-// updates it; the result, problem and time land in `run`, and its work
-// directory goes.
+// updates it; its record lands in `run`, and its work directory goes.
 void Perform(Run& run, const CliContext& context, const PackageDescription& package);
-
-// Where a run that did not succeed stopped, and why: an instrument that could
-// not be opened has its own problem.
-RunFailure FailureOf(const Run& run);
 
 } // namespace tavro

@@ -112,13 +112,6 @@ std::string Seconds(uint64_t ms)
     return text;
 }
 
-std::string OneLine(const std::string& text)
-{
-    std::string line = text;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    return PrintableText(line);
-}
-
 std::string Padded(const std::string& text, size_t width)
 {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
@@ -129,16 +122,13 @@ struct Row {
     std::string serial, outcome, time, part, message;
 };
 
-Row RowOf(const std::string& label, const Run& run)
+Row RowOf(const std::string& label, const RunRecord& record)
 {
-    Row row{label, ResultName(run.result), Seconds(run.ms), "", ""};
-    if (run.result == FlashResult::Succeeded)
-        return row;
-    const RunFailure failure = FailureOf(run);
-    if (failure.place.part > 0 && run.result != FlashResult::NotOpened)
-        row.part = std::to_string(failure.place.part) + "/" + std::to_string(failure.place.parts) + " " +
-                   failure.place.family;
-    row.message = OneLine(failure.message);
+    Row row{label, ResultName(record.result), Seconds(record.ms), "", ""};
+    if (record.result != FlashResult::Succeeded) {
+        row.part = PartText(record);
+        row.message = CauseLine(record);
+    }
     return row;
 }
 
@@ -168,11 +158,8 @@ void PrintTable(RunBoard& board, const std::vector<Row>& rows)
 void PrintJsonOutcomes(RunBoard& board, const std::vector<std::unique_ptr<Run>>& runs)
 {
     for (size_t i = 0; i < runs.size(); ++i) {
-        const Run& run = *runs[i];
-        board.Json("\"type\":\"outcome\",\"serial\":" + JsonString(board.Label(i)) +
-                   ",\"port\":" + JsonString(board.Port(i)) + ",\"result\":\"" +
-                   ResultName(run.result) + "\",\"ms\":" + std::to_string(run.ms) +
-                   FailureJsonFields(run.result, FailureOf(run)));
+        const std::string serial = board.Label(i), port = board.Port(i);
+        board.Json(OutcomeJson(runs[i]->record, &serial, &port));
     }
 }
 
@@ -190,12 +177,11 @@ std::vector<HidDeviceInfo> WaitForChosen(const CliContext& context, const FlashO
         chosen = Choose(options, attached);
         return chosen.Complete();
     };
-    {
-        // Nothing is running yet: a signal ends the wait at once.
-        const InterruptGuard interrupt(nullptr, kStoppedWhileWaitingMessage);
-        if (!complete() && options.waitSeconds >= 0)
-            WaitForInstruments(clock, options.waitSeconds, complete);
-    }
+    // Nothing is running yet: a signal ends the wait at once.
+    InterruptGuard::SetNothingToStop(kStoppedWhileWaitingMessage);
+    if (!complete() && options.waitSeconds >= 0)
+        WaitForInstruments(clock, options.waitSeconds, complete);
+    InterruptGuard::SetNothingToStop(kStoppedBeforeSendingMessage);
     if (!chosen.Complete())
         throw CommandFailure(kExitNoInstrument, Absence(context, chosen, attached, package));
     if (chosen.devices.size() > InterruptGuard::kMaxRuns)
@@ -208,10 +194,9 @@ std::vector<HidDeviceInfo> WaitForChosen(const CliContext& context, const FlashO
 void PerformAll(const CliContext& context, const PackageDescription& package,
                 std::vector<std::unique_ptr<Run>>& runs)
 {
-    std::vector<Updater*> updaters;
+    std::vector<std::unique_ptr<AttachedRun>> attached;
     for (auto& run : runs)
-        updaters.push_back(run->updater.get());
-    const InterruptGuard interrupt(updaters);
+        attached.push_back(std::make_unique<AttachedRun>(run->updater.get()));
     std::vector<std::thread> threads;
     for (auto& run : runs)
         threads.emplace_back([&context, &package, &run] { Perform(*run, context, package); });
@@ -226,8 +211,8 @@ void ReportOutcomes(RunBoard& board, const FlashOptions& options, const std::vec
     std::vector<FlashResult> results;
     std::vector<Row> rows;
     for (size_t i = 0; i < runs.size(); ++i) {
-        results.push_back(runs[i]->result);
-        rows.push_back(RowOf(labels[i], *runs[i]));
+        results.push_back(runs[i]->record.result);
+        rows.push_back(RowOf(labels[i], runs[i]->record));
     }
     if (options.json)
         PrintJsonOutcomes(board, runs);

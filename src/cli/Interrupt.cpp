@@ -179,6 +179,8 @@ void InterruptGuard::Detach(Updater* updater)
             slot = nullptr;
 }
 
+void InterruptGuard::SetNothingToStop(const char* message) { g_nothingToStop = message; }
+
 bool InterruptGuard::Requested() { return g_signals > 0; }
 
 int InterruptGuard::Signals() { return g_signals; }

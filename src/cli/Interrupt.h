@@ -41,10 +41,25 @@ public:
     static void Attach(Updater* updater);
     static void Detach(Updater* updater);
 
+    // What a signal says from now when no run is attached to stop.
+    static void SetNothingToStop(const char* message);
+
     // True once a signal asked the runs to stop.
     static bool Requested();
     // How many signals came since the guard was made.
     static int Signals();
+};
+
+// A run that a signal stops for as long as this lives, under the guard in force.
+class AttachedRun {
+public:
+    explicit AttachedRun(Updater* updater) : m_updater(updater) { InterruptGuard::Attach(updater); }
+    ~AttachedRun() { InterruptGuard::Detach(m_updater); }
+    AttachedRun(const AttachedRun&) = delete;
+    AttachedRun& operator=(const AttachedRun&) = delete;
+
+private:
+    Updater* m_updater;
 };
 
 // SIGHUP (the terminal closed, an SSH session dropped) and SIGPIPE (the

@@ -125,21 +125,15 @@ std::string BoardRunUi::JsonHead(const char* type) const
            ",\"port\":" + JsonString(m_board.Port(m_slot));
 }
 
-void BoardRunUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
+void BoardRunUi::ShowMessage(const RunMessage& message)
 {
-    const bool error = IsErrorMessage(caption, icon);
-    {
-        std::lock_guard lock(m_mutex);
-        m_failure.Shown(text, caption, icon);
-    }
     if (m_board.Options().json) {
-        m_board.Json(JsonHead("message") + ",\"caption\":" + JsonString(MessageCaption(caption)) + ",\"icon\":\"" +
-                     MessageIconName(icon) + "\",\"text\":" + JsonString(text));
+        m_board.Json(JsonHead("message") + MessageJson(message));
         return;
     }
-    if (m_board.Options().quiet && !error)
+    if (m_board.Options().quiet && !ShownWhenQuiet(message))
         return;
-    m_board.Print(Head() + MessageCaption(caption) + ": " + MessageLines(text));
+    m_board.Print(Head() + MessageCaption(message.caption) + ": " + MessageLines(message.text));
 }
 
 bool BoardRunUi::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon)
@@ -162,7 +156,6 @@ void BoardRunUi::PartStarting(size_t index, size_t count, const std::string& fam
         std::lock_guard lock(m_mutex);
         m_progress.PartStarting(index, count, family, dataBytes, m_clock.NowMs());
         m_lastPercent = -1;
-        m_failure.PartStarting(index, count, family);
     }
     if (m_board.Options().json)
         m_board.Json(JsonHead("part") + ",\"part\":" + std::to_string(index + 1) + ",\"parts\":" +
@@ -204,12 +197,6 @@ void BoardRunUi::SetState(const std::string& state)
     // Plain output leaves the states to the closing table.
     if (m_board.Options().terminal && !m_board.Options().json && !m_board.Options().quiet)
         m_board.SetLine(m_slot, Head() + state);
-}
-
-RunFailure BoardRunUi::Failure() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_failure.Failure();
 }
 
 } // namespace tavro

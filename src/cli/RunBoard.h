@@ -71,7 +71,7 @@ class BoardRunUi final : public RunUi {
 public:
     BoardRunUi(RunBoard& board, size_t slot, std::vector<uint64_t> partBytes, Clock& clock, bool assumeYes);
 
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowMessage(const RunMessage& message) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
@@ -80,8 +80,6 @@ public:
     void SetSchedule(RunSchedule schedule);
     // A state in place of the progress line on a terminal: "starting", "succeeded".
     void SetState(const std::string& state);
-    // Where the run stopped and its first error.
-    RunFailure Failure() const;
 
 private:
     std::string Head() const { return m_board.Label(m_slot) + "  "; }
@@ -95,7 +93,6 @@ private:
     RunProgress m_progress;
     int m_lastPercent = -1;
     std::string m_lastLine;
-    FailureRecord m_failure;
 };
 
 } // namespace tavro

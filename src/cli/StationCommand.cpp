@@ -121,12 +121,8 @@ public:
         m_board.Finish();
     }
 
-    int ExitCode() const
-    {
-        if (m_tally.stopped > 0)
-            return kExitInterrupted;
-        return m_tally.failed > 0 ? kExitFailed : kExitSuccess;
-    }
+    // Every update of the session together, as for several at once.
+    int ExitCode() const { return ExitCodeOf(m_results, m_tally.stopped > 0); }
 
 private:
     // Every change of a count gets a tally of its own, so each count is seen,
@@ -207,24 +203,22 @@ private:
             record.packageSha256 = m_sha256;
             record.model = m_package.m_strProductModel;
             record.version = m_package.m_strSoftwareVersion;
-            record.result = run.result;
-            record.failure = FailureOf(run);
+            record.run = run.record;
+            m_results.push_back(run.record.result);
             std::string line = PrintableText(name) + "  ";
-            if (run.result == FlashResult::Succeeded) {
+            if (run.record.result == FlashResult::Succeeded) {
                 ++m_tally.succeeded;
                 line += "succeeded - unplug";
             } else {
-                (run.result == FlashResult::Interrupted ? m_tally.stopped : m_tally.failed)++;
-                line += std::string(ResultName(run.result)) + " - " + FailureText(run.result, record.failure);
+                (run.record.result == FlashResult::Interrupted ? m_tally.stopped : m_tally.failed)++;
+                line += OutcomeText(run.record);
             }
             ShowLine(place->slot, line);
             std::string problem;
             if (!m_log.Append(record, &problem))
                 m_board.Print(problem);
             if (m_board.Options().json)
-                m_board.Json("\"type\":\"outcome\",\"port\":" + JsonString(name) +
-                             ",\"serial\":" + JsonString(record.serial) + ",\"result\":\"" + ResultName(run.result) +
-                             "\",\"ms\":" + std::to_string(run.ms) + FailureJsonFields(run.result, record.failure));
+                m_board.Json(OutcomeJson(run.record, &record.serial, &name));
             place->run.reset();
             place->state = Place::State::Done;
             ShowTally();
@@ -260,6 +254,7 @@ private:
     std::string m_sha256;
     size_t m_tallySlot = 0;
     Tally m_tally;
+    std::vector<FlashResult> m_results;  // of every finished update
     std::string m_shownCounts;
     std::map<std::string, std::unique_ptr<Place>> m_places;
 };
@@ -287,8 +282,11 @@ void RunStation(const CliContext& context, const StationOptions& options)
     }
     if (code == kExitInterrupted)
         throw CommandFailure(kExitInterrupted, kInterruptedMessage);
+    const std::string which = options.log.empty() ? "the lines above say which" : "the lines above and the log say which";
     if (code == kExitFailed)
-        throw CommandFailure(kExitFailed, "An update failed; the log and the lines above say which.");
+        throw CommandFailure(kExitFailed, "An update failed; " + which + ".");
+    if (code == kExitNoInstrument)
+        throw CommandFailure(kExitNoInstrument, "An instrument could not be opened and was sent nothing; " + which + ".");
 }
 
 } // namespace

@@ -33,8 +33,8 @@ std::string StationLogLine(const StationRecord& r)
                        ",\"port\":" + JsonString(r.port) + ",\"serial\":" + JsonString(r.serial) +
                        ",\"package\":{\"path\":" + JsonString(r.packagePath) +
                        ",\"sha256\":" + JsonString(r.packageSha256) + ",\"model\":" + JsonString(r.model) +
-                       ",\"version\":" + JsonString(r.version) + "},\"result\":\"" + ResultName(r.result) + "\"" +
-                       FailureJsonFields(r.result, r.failure) + ",\"program\":" +
+                       ",\"version\":" + JsonString(r.version) + "},\"result\":\"" + ResultName(r.run.result) + "\"" +
+                       FailureJsonFields(r.run) + ",\"program\":" +
                        JsonString(std::string("tavro-update-cli ") + TAVRO_VERSION) + "}\n";
     return line;
 }

@@ -16,8 +16,7 @@ struct StationRecord {
     std::string port;    // the instrument's USB port path
     std::string serial;  // its serial number, empty when it has none
     std::string packagePath, packageSha256, model, version;
-    FlashResult result = FlashResult::Failed;
-    RunFailure failure;  // where and why, when it did not succeed
+    RunRecord run;  // how it ended, where and why
 };
 
 // "2026-12-16T17:04:05.123Z".

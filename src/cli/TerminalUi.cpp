@@ -54,6 +54,18 @@ std::string MessageLines(const std::string& text)
     }
 }
 
+std::string MessageJson(const RunMessage& message)
+{
+    return ",\"caption\":" + JsonString(MessageCaption(message.caption)) + ",\"icon\":\"" +
+           MessageIconName(message.icon) + "\",\"role\":\"" + MessageRoleName(message.role) +
+           "\",\"text\":" + JsonString(message.text);
+}
+
+bool ShownWhenQuiet(const RunMessage& message)
+{
+    return message.role == MessageRole::Problem || message.role == MessageRole::CleanUp;
+}
+
 TerminalUi::TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt, TerminalUiOptions options)
     : m_out(out), m_in(in), m_prompt(prompt), m_options(std::move(options)), m_progress(m_options.partBytes)
 {
@@ -76,19 +88,12 @@ void TerminalUi::PartStarting(size_t index, size_t count, const std::string& fam
 {
     std::lock_guard lock(m_mutex);
     m_progress.PartStarting(index, count, family, dataBytes, NowMs());
-    m_failure.PartStarting(index, count, family);
     m_lastPercent = -1;
     if (m_options.json)
         m_out << "{\"type\":\"part\",\"serial\":" << JsonString(m_options.label)
               << ",\"port\":" << JsonString(m_options.port) << ",\"part\":" << index + 1
               << ",\"parts\":" << count << ",\"family\":" << JsonString(family) << ",\"bytesTotal\":" << dataBytes
               << "}" << std::endl;
-}
-
-RunFailure TerminalUi::Failure() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_failure.Failure();
 }
 
 void TerminalUi::ClearBar()
@@ -99,19 +104,17 @@ void TerminalUi::ClearBar()
     }
 }
 
-void TerminalUi::ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon)
+void TerminalUi::ShowMessage(const RunMessage& message)
 {
     std::lock_guard lock(m_mutex);
-    m_failure.Shown(text, caption, icon);
     if (m_options.json) {
-        m_out << "{\"type\":\"message\",\"caption\":" << JsonString(MessageCaption(caption)) << ",\"icon\":\""
-              << MessageIconName(icon) << "\",\"text\":" << JsonString(text) << "}" << std::endl;
+        m_out << "{\"type\":\"message\"" << MessageJson(message) << "}" << std::endl;
         return;
     }
-    if (m_options.quiet && !IsErrorMessage(caption, icon))
+    if (m_options.quiet && !ShownWhenQuiet(message))
         return;
     ClearBar();
-    m_out << MessageCaption(caption) << ": " << MessageLines(text) << std::endl;
+    m_out << MessageCaption(message.caption) << ": " << MessageLines(message.text) << std::endl;
     if (m_options.terminal && !m_lastLine.empty())
         Draw();
 }

@@ -41,13 +41,17 @@ struct TerminalUiOptions {
 const char* MessageIconName(MessageIcon icon);
 std::string MessageCaption(const std::string& caption);
 std::string MessageLines(const std::string& text);
+// The message event's fields after its head: caption, icon, role and text.
+std::string MessageJson(const RunMessage& message);
+// Whether -q shows it: the problems and what their clean-up met.
+bool ShownWhenQuiet(const RunMessage& message);
 
 class TerminalUi final : public RunUi {
 public:
     // `prompt` shows the question when the user is asked, `in` reads the answer.
     TerminalUi(std::ostream& out, std::istream& in, std::ostream& prompt, TerminalUiOptions options);
 
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowMessage(const RunMessage& message) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override;
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override;
@@ -56,9 +60,6 @@ public:
     // The serial number of the instrument the run found, for the progress
     // lines, and its port.
     void SetLabel(const std::string& label, const std::string& port);
-
-    // Where the run stopped and its first error.
-    RunFailure Failure() const;
 
     // Ends a bar left on screen, so the next output starts on its own line.
     void Finish();
@@ -77,7 +78,6 @@ private:
     TerminalUiOptions m_options;
     mutable std::mutex m_mutex;
     RunProgress m_progress;
-    FailureRecord m_failure;
     std::string m_lastLine;  // what the terminal shows, so an unchanged line is not drawn again
     int m_lastPercent = -1;  // the part's percentage last reported
     bool m_barShown = false;

@@ -19,11 +19,30 @@ enum class MessageIcon { None, Information, Warning, Error, Question };
 // Caption of the framework's own message box: the front end shows its application title.
 inline constexpr const char* kApplicationCaption = "";
 
+// What a message is to the run that shows it. Front ends decide by the role,
+// never by the text or the caption, which are the programmers' own.
+enum class MessageRole {
+    Problem,  // why a part (or the run, before sending) fails: the first one is the cause
+    Notice,   // a warning or a notice; the part goes on
+    CleanUp,  // after a failure: what became of the status the run sends last
+    Outcome,  // the run's closing message
+};
+
+struct RunMessage {
+    std::string text;
+    std::string caption;  // empty: the framework's own box, titled with the application's name
+    MessageIcon icon = MessageIcon::None;
+    MessageRole role = MessageRole::Notice;
+};
+
+// "problem", "notice", "cleanup" or "outcome".
+const char* MessageRoleName(MessageRole role);
+
 class RunUi {
 public:
     virtual ~RunUi() = default;
     // Shows a message and returns when the user has dismissed it.
-    virtual void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+    virtual void ShowMessage(const RunMessage& message) = 0;
     // Asks a yes/no question; true for Yes.
     virtual bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
     // Posts a progress message; never blocks on the user.
@@ -36,5 +55,16 @@ public:
         (void)index, (void)count, (void)family, (void)dataBytes;
     }
 };
+
+inline const char* MessageRoleName(MessageRole role)
+{
+    switch (role) {
+    case MessageRole::Problem: return "problem";
+    case MessageRole::CleanUp: return "cleanup";
+    case MessageRole::Outcome: return "outcome";
+    case MessageRole::Notice: break;
+    }
+    return "notice";
+}
 
 } // namespace tavro

@@ -141,7 +141,7 @@ void ShowConfigMessages(RunUi* ui, const ConfigDiagnostics& diagnostics)
     if (!ui)
         return;
     for (const std::string& text : diagnostics)
-        ui->ShowMessage(text, kApplicationCaption, MessageIcon::None);
+        ui->ShowMessage({text, kApplicationCaption, MessageIcon::None, MessageRole::Problem});
 }
 
 void ReadChipConfigLines(std::istream& in, ConfigSections& sections, ConfigDiagnostics& diagnostics)

@@ -11,19 +11,20 @@ void Programmer::ShowMessage(const std::string& text, MessageKind kind)
     struct Style {
         const char* caption;
         MessageIcon icon;
+        MessageRole role;
     };
     static constexpr Style kStyles[] = {
-        {"Error", MessageIcon::Error},
-        {"Error", MessageIcon::Information},
-        {"Warning", MessageIcon::Information},
-        {"Information", MessageIcon::Information},
-        {"Question", MessageIcon::Question},
+        {"Error", MessageIcon::Error, MessageRole::Problem},
+        {"Error", MessageIcon::Information, MessageRole::Problem},
+        {"Warning", MessageIcon::Information, MessageRole::Notice},
+        {"Information", MessageIcon::Information, MessageRole::Notice},
+        {"Question", MessageIcon::Question, MessageRole::Notice},
     };
     const auto index = static_cast<int>(kind);
     if (index < 0 || index >= static_cast<int>(std::size(kStyles)) || !m_hNotifyWnd)
         return;
     const Style& style = kStyles[index];
-    m_hNotifyWnd->ShowMessage(text + "  ", style.caption, style.icon);
+    m_hNotifyWnd->ShowMessage({text + "  ", style.caption, style.icon, style.role});
 }
 
 const std::string& Programmer::ConfigPathOr(const char* fileName)
@@ -36,7 +37,7 @@ const std::string& Programmer::ConfigPathOr(const char* fileName)
 void Programmer::ShowPlainMessage(const std::string& text)
 {
     if (m_hNotifyWnd)
-        m_hNotifyWnd->ShowMessage(text, kApplicationCaption, MessageIcon::None);
+        m_hNotifyWnd->ShowMessage({text, kApplicationCaption, MessageIcon::None, MessageRole::Problem});
 }
 
 void Programmer::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)

@@ -43,7 +43,8 @@ protected:
     // The configuration path; when none is set, `fileName` beside the
     // executable becomes it.
     const std::string& ConfigPathOr(const char* fileName);
-    // The framework's own box: the application's title, no icon, the text as it is.
+    // The framework's own box: the application's title, no icon, the text as
+    // it is. The programmers show their errors so.
     void ShowPlainMessage(const std::string& text);
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam);
 

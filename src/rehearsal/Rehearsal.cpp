@@ -80,10 +80,7 @@ class ScheduleRecorder final : public RunUi {
 public:
     ScheduleRecorder(RunUi& inner, Clock& clock) : m_inner(inner), m_clock(clock) {}
 
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        m_inner.ShowMessage(text, caption, icon);
-    }
+    void ShowMessage(const RunMessage& message) override { m_inner.ShowMessage(message); }
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
     {
         return m_inner.AskYesNo(text, caption, icon);
@@ -123,7 +120,7 @@ private:
 // rehearsal goes as far as a run whose user says Yes.
 class UnwatchedUi final : public RunUi {
 public:
-    void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}
+    void ShowMessage(const RunMessage&) override {}
     bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return true; }
     void PostProgress(uint32_t, uint32_t, int64_t) override {}
 };
@@ -174,7 +171,7 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     ScheduleRecorder recorder(ui, clock);
     const uint64_t start = clock.NowMs();
     RehearsalResult result;
-    result.outcome = static_cast<int>(updater.RunUpdate(package, recorder));
+    result.report = updater.RunUpdate(package, recorder);
     result.protocolMs = clock.NowMs() - start;
     result.schedule = recorder.Finish();
     return result;
@@ -184,7 +181,7 @@ RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& lang
 {
     UnwatchedUi ui;
     RehearsalResult result = RehearseUpdate(package, language, ui, timing);
-    if (static_cast<RunOutcome>(result.outcome) != RunOutcome::Succeeded)
+    if (!result.report.Succeeded())
         return {};
     return std::move(result.schedule);
 }

@@ -8,6 +8,7 @@
 #include "common/RunSchedule.h"
 #include "common/RunUi.h"
 #include "package/Package.h"
+#include "update/RunReport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,7 @@ class CIni;
 using RehearsalTiming = InstrumentTiming;
 
 struct RehearsalResult {
-    int outcome = 0;           // a RunOutcome
+    RunReport report;          // as a real run would end
     uint64_t protocolMs = 0;   // the time the run took in virtual time
     // When each part reached each share of its progress; complete only when
     // the rehearsal succeeded.

@@ -19,6 +19,7 @@ inline constexpr int kExitInterrupted = 130;
 inline constexpr const char* kInterruptedMessage = "Update interrupted; run it again before using the instrument";
 // When the stop came before anything reached an instrument.
 inline constexpr const char* kStoppedWhileWaitingMessage = "stopped while waiting; nothing was sent";
+inline constexpr const char* kStoppedBeforeSendingMessage = "stopped before the update began; nothing was sent";
 
 // For a signal handler when waiting for the run is no longer wanted: removes
 // the private temporary directory, writes `message` to stderr and ends the

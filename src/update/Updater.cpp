@@ -112,36 +112,92 @@ bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
     return program(*m_a2UpdateSys);
 }
 
-RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
+namespace {
+
+// Passes a run's messages on and keeps what its report needs: where the run
+// is, its first problem and its closing text.
+class ReportingUi final : public RunUi {
+public:
+    explicit ReportingUi(RunUi& inner) : m_inner(inner) {}
+
+    void ShowMessage(const RunMessage& message) override
+    {
+        if (message.role == MessageRole::Problem && m_problem.empty())
+            m_problem = message.text;
+        if (message.role == MessageRole::Outcome)
+            m_closing = message.text;
+        m_inner.ShowMessage(message);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        return m_inner.AskYesNo(text, caption, icon);
+    }
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
+    {
+        m_inner.PostProgress(message, wParam, lParam);
+    }
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
+    {
+        m_place = {index + 1, count, family};
+        m_inner.PartStarting(index, count, family, dataBytes);
+    }
+
+    RunReport Report(RunOutcome outcome, bool sent) const
+    {
+        RunReport report{outcome, m_place, "", sent};
+        if (outcome == RunOutcome::Interrupted)
+            report.cause = sent ? kInterruptedMessage : kStoppedBeforeSendingMessage;
+        else if (outcome != RunOutcome::Succeeded)
+            report.cause = m_problem.empty() ? m_closing : m_problem;
+        return report;
+    }
+    bool PartStarted() const { return m_place.part > 0; }
+
+private:
+    RunUi& m_inner;
+    PartPlace m_place;
+    std::string m_problem, m_closing;
+};
+
+} // namespace
+
+bool Updater::RunParts(const PackageDescription& package, RunUi& ui)
 {
+    const std::string directory = WorkDirectory();
+    // The package's bytes are checked against what was signed as each part
+    // is extracted; the signature file itself, here.
+    if (!SignatureUnchanged(package)) {
+        ui.ShowMessage({PackageErrorText(m_language, kSignatureChangedKey), "Error", MessageIcon::Error,
+                        MessageRole::Problem});
+        return false;
+    }
+    for (size_t k = 0; k < package.PartsInUse(); ++k) {
+        m_gate.Reached();  // between parts
+        ui.PartStarting(k, package.PartsInUse(), SelectProgrammer(package.m_strChipTag[k]), package.m_dataLength[k]);
+        // The package may have changed since it was checked: a part whose
+        // bytes no longer add up fails before anything of it is sent.
+        const PartExtraction extracted = ExtractPart(package, k, directory + kTempIniName, directory + kTempBinName);
+        if (extracted.changedKey)
+            ui.ShowMessage({GetLangText(m_language, extracted.changedKey), "Error", MessageIcon::Error,
+                            MessageRole::Problem});
+        if (!extracted.ok || !ProgramPart(package.m_strChipTag[k], ui))
+            return false;
+    }
+    return true;
+}
+
+RunReport Updater::RunUpdate(const PackageDescription& package, RunUi& shown)
+{
+    ReportingUi ui(shown);
     bool expected = false;
     if (!m_running.compare_exchange_strong(expected, true))
-        return RunOutcome::Aborted;
+        return ui.Report(RunOutcome::Aborted, false);
     RunGuard guard(m_running);
     if (m_gate.Stopped())
-        return RunOutcome::Interrupted;
+        return ui.Report(RunOutcome::Interrupted, false);
 
     try {
-        const std::string directory = WorkDirectory();
-        bool succeeded = true;
-        // The package's bytes are checked against what was signed as each
-        // part is extracted; the signature file itself, here.
-        if (!SignatureUnchanged(package)) {
-            ui.ShowMessage(PackageErrorText(m_language, kSignatureChangedKey), "Error", MessageIcon::Error);
-            succeeded = false;
-        }
-        for (size_t k = 0; k < package.PartsInUse() && succeeded; ++k) {
-            m_gate.Reached();  // between parts
-            ui.PartStarting(k, package.PartsInUse(), SelectProgrammer(package.m_strChipTag[k]),
-                            package.m_dataLength[k]);
-            // The package may have changed since it was checked: a part whose
-            // bytes no longer add up fails before anything of it is sent.
-            const PartExtraction extracted =
-                ExtractPart(package, k, directory + kTempIniName, directory + kTempBinName);
-            if (extracted.changedKey)
-                ui.ShowMessage(GetLangText(m_language, extracted.changedKey), "Error", MessageIcon::Error);
-            succeeded = extracted.ok && ProgramPart(package.m_strChipTag[k], ui);
-        }
+        const bool succeeded = RunParts(package, ui);
         // A stop that came while the last transactions finished, or while a
         // part failed on its own, still ends the run as stopped.
         m_gate.Reached();
@@ -149,30 +205,36 @@ RunOutcome Updater::RunUpdate(const PackageDescription& package, RunUi& ui)
         SendStatus(succeeded, ui);
 
         if (succeeded)
-            ui.ShowMessage(GetLangText(m_language, "IDS_UPDATE_SUCCESSFUL"), "Success", MessageIcon::Information);
+            ui.ShowMessage({GetLangText(m_language, "IDS_UPDATE_SUCCESSFUL"), "Success", MessageIcon::Information,
+                            MessageRole::Outcome});
         else
-            ui.ShowMessage(GetLangText(m_language, "IDS_UPDATE_FAILED"), "Error", MessageIcon::Information);
-        return succeeded ? RunOutcome::Succeeded : RunOutcome::Failed;
+            ui.ShowMessage({GetLangText(m_language, "IDS_UPDATE_FAILED"), "Error", MessageIcon::Information,
+                            MessageRole::Outcome});
+        return ui.Report(succeeded ? RunOutcome::Succeeded : RunOutcome::Failed, true);
     } catch (const RunInterrupted&) {
-        return Interrupted(ui);
+        return ui.Report(Interrupted(ui), true);
     } catch (...) {
         if (m_gate.Stopped())
-            return Interrupted(ui);
-        ui.ShowMessage("Update failed.", "Error", MessageIcon::Information);
-        m_c1UpdateSys->CloseDevice();
-        m_pcWriter->CloseDevice();
-        m_a2UpdateSys->CloseDevice();
-        return RunOutcome::Aborted;
+            return ui.Report(Interrupted(ui), true);
+        // A programmer that ends its part without a status (C1) ends the run so.
+        ui.ShowMessage({"Update failed.", "Error", MessageIcon::Information, MessageRole::Outcome});
+        CloseDevices();
+        return ui.Report(RunOutcome::Aborted, ui.PartStarted());
     }
+}
+
+void Updater::CloseDevices()
+{
+    m_c1UpdateSys->CloseDevice();
+    m_pcWriter->CloseDevice();
+    m_a2UpdateSys->CloseDevice();
 }
 
 RunOutcome Updater::Interrupted(RunUi& ui)
 {
     // The instrument learns that the update did not complete, as after a
     // failed part; the front end says what to do.
-    m_c1UpdateSys->CloseDevice();
-    m_pcWriter->CloseDevice();
-    m_a2UpdateSys->CloseDevice();
+    CloseDevices();
     m_gate.LetStatusThrough(true);
     SendStatus(false, ui);
     m_gate.LetStatusThrough(false);
@@ -191,9 +253,11 @@ void Updater::SendStatus(bool succeeded, RunUi& ui)
     const bool written =
         open && transport.WriteData(command.data(), command.size()) == static_cast<int32_t>(command.size());
     if (!written)
-        ui.ShowMessage("write usb failed when send 09 command ", "Error", MessageIcon::Information);
+        ui.ShowMessage({"write usb failed when send 09 command ", "Error", MessageIcon::Information,
+                        MessageRole::CleanUp});
     if (transport.ReadData(command.data(), command.size()) != kReadComplete)
-        ui.ShowMessage("read usb failed after send 09 command ", "Error", MessageIcon::Information);
+        ui.ShowMessage({"read usb failed after send 09 command ", "Error", MessageIcon::Information,
+                        MessageRole::CleanUp});
     transport.CloseDevice();
 }
 

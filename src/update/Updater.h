@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/RunUi.h"
 #include "package/Package.h"
+#include "update/RunReport.h"
 #include "update/StopGate.h"
 #include "usb/HidBackend.h"
 
@@ -18,13 +19,6 @@ class CIni;
 class CPcWriter;
 class CA2UpdateSys;
 class C1UpdateSys;
-
-enum class RunOutcome {
-    Succeeded,  // every part programmed and verified; "Success" shown
-    Failed,     // a part failed; 09 carried 0x01; "Error" shown
-    Aborted,    // an exception ended the run: "Update failed.", no 09, no outcome box
-    Interrupted,  // RequestStop ended the run: 09 carried 0x01; no outcome box
-};
 
 // What the presence check found: the instrument that can be opened, one that
 // is there but held by another program, or none.
@@ -48,8 +42,8 @@ public:
 
     // Programs every part in use, one after another, stopping at the first
     // failure; then the 09 status and the outcome message. Worker thread.
-    // Only one run at a time: a second concurrent call returns Aborted at once.
-    RunOutcome RunUpdate(const PackageDescription& package, RunUi& ui);
+    // Only one run at a time: a second concurrent call is Aborted at once.
+    RunReport RunUpdate(const PackageDescription& package, RunUi& ui);
     // Ends a run at its next safe point (between whole transactions, or
     // between parts): the run then sends the failed status and returns
     // Interrupted, and any later run returns Interrupted at once.
@@ -71,8 +65,9 @@ public:
     Presence CheckPresence();
 
 private:
+    bool RunParts(const PackageDescription& package, RunUi& ui);
     void SendStatus(bool succeeded, RunUi& ui);
-
+    void CloseDevices();
     RunOutcome Interrupted(RunUi& ui);
 
     const CIni& m_language;

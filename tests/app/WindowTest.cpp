@@ -1199,7 +1199,7 @@ void WindowTest::captions()
     QFETCH(QString, shown);
     Bench bench;
     CTavroUpdateDlg& dlg = bench.Open();
-    dlg.ShowMessage("text", caption.toStdString(), MessageIcon::Information);
+    dlg.ShowMessage({"text", caption.toStdString(), MessageIcon::Information, MessageRole::Notice});
     QCOMPARE(bench.shown.size(), size_t{1});
     QCOMPARE(bench.shown[0].caption, shown);
 }

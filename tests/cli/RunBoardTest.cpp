@@ -102,49 +102,17 @@ TEST(RunBoard, PlainOutputPrintsEveryLineAndJsonCarriesTheSerialAndPort)
     VirtualClock clock;
     BoardRunUi ui(jsonBoard, 1, {100}, clock, false);
     ui.PartStarting(0, 1, "A1", 100);
-    ui.ShowMessage("refused", "Error", MessageIcon::Error);
+    ui.ShowMessage({"refused", "Error", MessageIcon::Error, MessageRole::Problem});
     EXPECT_EQ(json.str(),
               "{\"type\":\"part\",\"serial\":\"SIM0002\",\"port\":\"1-2.2\",\"part\":1,\"parts\":1,\"family\":\"A1\","
               "\"bytesTotal\":100}\n"
               "{\"type\":\"message\",\"serial\":\"SIM0002\",\"port\":\"1-2.2\",\"caption\":\"Error\",\"icon\":\"error\","
-              "\"text\":\"refused\"}\n");
+              "\"role\":\"problem\",\"text\":\"refused\"}\n");
 }
 
-TEST(BoardRunUi, KeepsTheFailingPartsOwnErrorAndNeverAsks)
+// With several at once nobody can be asked: --yes answers Yes, else No.
+TEST(BoardRunUi, NeverAsks)
 {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, MessageIcon>> errors;  // shown with the caption "Error"
-        const char* expected;
-    };
-    // After a part's own error come the programmer's summary, what became
-    // of the failed status, and the closing text.
-    const std::vector<Case> cases = {
-        {"the part's own error, not the status's",
-         {{"erase the sector failed", MessageIcon::Information},
-          {"Update file failed", MessageIcon::Information},
-          {"write usb failed when send 09 command", MessageIcon::Information},
-          {"The update failed.", MessageIcon::Information}},
-         "erase the sector failed"},
-        {"only the closing text", {{"The update failed.", MessageIcon::Information}}, "The update failed."},
-        {"nothing shown", {}, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ostringstream out;
-        RunBoard board(out, {"SIM0001"}, {});
-        VirtualClock clock;
-        BoardRunUi ui(board, 0, {}, clock, false);
-        ui.ShowMessage("Erasing", "Information", MessageIcon::Information);
-        ui.PartStarting(1, 3, "A2", 100);
-        for (const auto& [text, icon] : c.errors)
-            ui.ShowMessage(text, "Error", icon);
-        const RunFailure failure = ui.Failure();
-        EXPECT_EQ(failure.message, c.expected);
-        EXPECT_EQ(failure.place.part, 2u);
-        EXPECT_EQ(failure.place.family, "A2");
-    }
-
     std::ostringstream out;
     RunBoard board(out, {"SIM0001"}, {});
     VirtualClock clock;

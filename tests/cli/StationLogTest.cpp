@@ -31,8 +31,7 @@ StationRecord FailedRecord()
     r.packageSha256 = std::string(64, 'a');
     r.model = "TV-300";
     r.version = "2.07";
-    r.result = FlashResult::Failed;
-    r.failure = {{2, 3, "A2"}, "Erase failed.\nSector 4"};
+    r.run = {FlashResult::Failed, {2, 3, "A2"}, "Erase failed.\nSector 4", 10400};
     return r;
 }
 
@@ -47,7 +46,7 @@ TEST(StationLog, ALineIsOneWholeJsonObject)
                   "\"family\":\"A2\",\"message\":\"Erase failed.\\u000ASector 4\",\"program\":\"tavro-update-cli " +
                   std::string(TAVRO_VERSION) + "\"}\n");
     StationRecord succeeded = FailedRecord();
-    succeeded.result = FlashResult::Succeeded;
+    succeeded.run.result = FlashResult::Succeeded;
     EXPECT_EQ(StationLogLine(succeeded).find("\"part\""), std::string::npos);
 }
 

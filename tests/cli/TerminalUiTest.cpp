@@ -59,13 +59,16 @@ TEST(TerminalUi, QuietKeepsErrorsAndTheOutcomeOnly)
     options.quiet = true;
     TerminalUi ui(s.out, s.in, s.prompt, options);
     ui.Event("", "Package TAVRO-9 2.1.0, 1 part(s)");
-    ui.ShowMessage("Erasing", "tavro-update", MessageIcon::Information);
+    ui.ShowMessage({"Erasing", "Information", MessageIcon::Information, MessageRole::Notice});
     ui.PostProgress(WM_UPDATE_PROGRESS, 0, 100);
     ui.PostProgress(WM_UPDATE_PROGRESS, 1, 50);
-    ui.ShowMessage("The update failed.", "Error", MessageIcon::Information);
-    ui.ShowMessage("read usb failed", "tavro-update", MessageIcon::Error);
+    // The programmers show some errors in the framework's plain box: the role
+    // says what a message is, whatever its caption.
+    ui.ShowMessage({"Write file data failed", "", MessageIcon::None, MessageRole::Problem});
+    ui.ShowMessage({"read usb failed", "Error", MessageIcon::Information, MessageRole::CleanUp});
+    ui.ShowMessage({"The update failed.", "Error", MessageIcon::Information, MessageRole::Outcome});
     ui.Event("", "Update failed.", true);
-    EXPECT_EQ(s.out.str(), "Error: The update failed.\ntavro-update: read usb failed\nUpdate failed.\n");
+    EXPECT_EQ(s.out.str(), "tavro-update: Write file data failed\nError: read usb failed\nUpdate failed.\n");
 }
 
 } // namespace

@@ -11,11 +11,7 @@
 
 namespace tavro::test {
 
-struct ShownMessage {
-    std::string text;
-    std::string caption;
-    MessageIcon icon;
-};
+using ShownMessage = RunMessage;
 
 struct PostedProgress {
     uint32_t message;
@@ -28,13 +24,10 @@ class RecordingUi final : public RunUi {
 public:
     explicit RecordingUi(Clock* clock = nullptr) : m_clock(clock) {}
 
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        messages.push_back({text, caption, icon});
-    }
+    void ShowMessage(const RunMessage& message) override { messages.push_back(message); }
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
     {
-        questions.push_back({text, caption, icon});
+        questions.push_back({text, caption, icon, MessageRole::Notice});
         if (answers.empty())
             return false;
         const bool answer = answers.front();

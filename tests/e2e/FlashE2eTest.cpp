@@ -125,8 +125,11 @@ TEST_F(FlashE2e, AFailedRunNamesItsPartAndEndsWithAnError)
     auto sim = StartSim({"--fault", "a2.pack_data:3:vanish"});
     const ProcessResult run = RunProcess(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets(), "--json"}, 60000);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    const size_t outcome = run.out.find("{\"type\":\"outcome\",\"result\":\"failed\",\"part\":2,\"parts\":3,"
-                                        "\"family\":\"A2\",\"message\":\"");
+    const size_t outcome = run.out.find("{\"type\":\"outcome\",\"serial\":\"SIM0001\",\"port\":\"sim-1\","
+                                        "\"result\":\"failed\",\"ms\":");
+    ASSERT_NE(outcome, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",\"part\":2,\"parts\":3,\"family\":\"A2\",\"message\":\"", outcome), std::string::npos)
+        << run.out;
     ASSERT_NE(outcome, std::string::npos) << run.out;
     const std::string rest = run.out.substr(outcome);
     const std::string outcomeLine = rest.substr(0, rest.find('\n'));
@@ -228,7 +231,10 @@ TEST_F(FlashE2e, JsonLinesAndATraceOfEveryReport)
         start = end == std::string::npos ? run.out.size() : end + 1;
     }
     EXPECT_GT(lines, 3u);
-    EXPECT_NE(run.out.find("{\"type\":\"outcome\",\"result\":\"succeeded\"}"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("{\"type\":\"outcome\",\"serial\":\"SIM0001\",\"port\":\"sim-1\",\"result\":\"succeeded\","
+                           "\"ms\":"),
+              std::string::npos)
+        << run.out;
 
     const std::string traced = ReadText(trace);
     EXPECT_NE(traced.find(" out  51 "), std::string::npos);  // a host report, 'Q' first

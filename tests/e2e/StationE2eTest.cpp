@@ -155,7 +155,7 @@ TEST_F(StationE2e, OnlyTheChosenPorts)
     const int code = EndSession();
     EXPECT_EQ(code, 0);
     RecordJsonRun(TAVRO_CLI_PATH, stationArgs, code, station->Out());
-    EXPECT_TRUE(Contains(station->Out(), "{\"type\":\"outcome\",\"port\":\"1-2\",\"serial\":\"P02\"")) << station->Out();
+    EXPECT_TRUE(Contains(station->Out(), "{\"type\":\"outcome\",\"serial\":\"P02\",\"port\":\"1-2\"")) << station->Out();
     EXPECT_TRUE(Contains(station->Out(), "{\"type\":\"tally\",\"succeeded\":1,\"failed\":0,\"running\":0}"));
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);

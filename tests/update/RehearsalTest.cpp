@@ -36,7 +36,7 @@ struct RealRun {
 class RecordingParts final : public RunUi {
 public:
     explicit RecordingParts(Clock& clock) : m_clock(clock), m_ui(&clock) {}
-    void ShowMessage(const std::string& t, const std::string& c, MessageIcon i) override { m_ui.ShowMessage(t, c, i); }
+    void ShowMessage(const RunMessage& message) override { m_ui.ShowMessage(message); }
     bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return true; }
     void PostProgress(uint32_t m, uint32_t w, int64_t l) override { m_ui.PostProgress(m, w, l); }
     void PartStarting(size_t index, size_t, const std::string&, uint64_t) override
@@ -64,7 +64,7 @@ RealRun RunOn(const PackageDescription& package, const CIni& language, const Ins
     Updater updater(backend, clock, language);
     RecordingParts ui(clock);
     const uint64_t start = clock.NowMs();
-    const RunOutcome outcome = updater.RunUpdate(package, ui);
+    const RunOutcome outcome = updater.RunUpdate(package, ui).outcome;
     return {outcome, clock.NowMs() - start, ui.firstPartMs - start, ui.Progress()};
 }
 
@@ -95,7 +95,7 @@ TEST(Rehearsal, TellsTheTimeOfARunOnTheSameTiming)
         test::RecordingUi quiet;
         quiet.answers = {true, true, true};
         const RehearsalResult rehearsal = RehearseUpdate(package, language, quiet, timing);
-        ASSERT_EQ(static_cast<RunOutcome>(rehearsal.outcome), RunOutcome::Succeeded);
+        ASSERT_EQ(rehearsal.report.outcome, RunOutcome::Succeeded);
         const RealRun run = RunOn(package, language, timing);
         ASSERT_EQ(run.outcome, RunOutcome::Succeeded);
         EXPECT_EQ(rehearsal.protocolMs, run.ms);

@@ -74,7 +74,7 @@ protected:
 TEST_F(UpdateRunTest, ThreePartsAreProgrammedAndVerified)
 {
     const auto package = Write({Part("A1", "A1.ini", a1), Part("A2", "A2.ini", a2), Part("c1", "C1.ini", c1)});
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Succeeded);
+    EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Succeeded);
 
     EXPECT_TRUE(Prefix(Flash("A1"), a1));
     EXPECT_TRUE(Prefix(Flash("A2"), a2));
@@ -99,7 +99,7 @@ TEST_F(UpdateRunTest, AWorkDirectoryOfItsOwnTakesTheRunsFiles)
     const std::string own = m_scratch.Path("run-1").string() + "/";
     std::filesystem::create_directory(own);
     updater.SetWorkDirectory(own);
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Succeeded);
+    EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Succeeded);
     EXPECT_EQ(test::ReadFileBytes(own + "TEMP.BIN"), c1);
     EXPECT_FALSE(std::filesystem::exists(GetTempDirectory() + "TEMP.BIN"));
 }
@@ -109,7 +109,7 @@ TEST_F(UpdateRunTest, AFailedPartStopsTheRunAndReportsFailure)
     // Part 2's instrument side never accepts the A2 handshake.
     instrument->Faults().faults.push_back({"handshake", 2, 0, sim::FaultAction::CorruptByte});
     const auto package = Write({Part("A1", "A1.ini", a1), Part("A2", "A2.ini", a2), Part("C1", "C1.ini", c1)});
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+    EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Failed);
 
     EXPECT_TRUE(Prefix(Flash("A1"), a1));
     for (const auto& request : instrument->Log())
@@ -124,7 +124,7 @@ TEST_F(UpdateRunTest, AC1FailureEndsTheRunWithoutStatusOrOutcome)
 {
     instrument->Faults().faults.push_back({"c1.setup", 1, 0, sim::FaultAction::DropReply});
     const auto package = Write({Part("C1", "C1.ini", c1)});
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Aborted);
+    EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Aborted);
 
     EXPECT_TRUE(instrument->StatusesReceived().empty());
     ASSERT_FALSE(ui.messages.empty());
@@ -137,20 +137,29 @@ TEST_F(UpdateRunTest, AnUnpluggedInstrumentFailsTheRunAndTheStatus)
 {
     instrument->Faults().faults.push_back({"a1.packet_header", 2, 1, sim::FaultAction::Vanish});
     const auto package = Write({Part("A1", "A1.ini", a1)});
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+    const RunReport report = updater.RunUpdate(package, ui);
+    EXPECT_EQ(report.outcome, RunOutcome::Failed);
 
     const auto texts = ui.Texts();
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(texts[texts.size() - 3], "write usb failed when send 09 command ");
     EXPECT_EQ(texts[texts.size() - 2], "read usb failed after send 09 command ");
     EXPECT_EQ(texts.back(), Text("IDS_UPDATE_FAILED"));
+    // The cause is the part's own first error, not the clean-up after it.
+    EXPECT_EQ(ui.messages.front().role, MessageRole::Problem);
+    EXPECT_EQ(report.cause, ui.messages.front().text);
+    EXPECT_TRUE(report.cause.starts_with("Write ")) << report.cause;
+    EXPECT_EQ(report.place.part, 1u);
+    EXPECT_EQ(report.place.family, "A1");
+    EXPECT_EQ(ui.messages[texts.size() - 3].role, MessageRole::CleanUp);
+    EXPECT_EQ(ui.messages.back().role, MessageRole::Outcome);
 }
 
 TEST_F(UpdateRunTest, APackageThatVanishedFailsItsFirstPart)
 {
     const auto package = Write({Part("A1", "A1.ini", a1)});
     std::filesystem::remove(package.m_strPackagePath);
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+    EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Failed);
     EXPECT_TRUE(instrument->LogOf("handshake").empty());
     EXPECT_EQ(instrument->StatusesReceived(), std::vector<uint8_t>{0x01});
     EXPECT_EQ(ui.messages.back().text, Text("IDS_UPDATE_FAILED"));
@@ -198,7 +207,7 @@ TEST_F(UpdateRunTest, APackageChangedAfterItWasCheckedFailsThatPartBeforeItIsSen
             std::fstream file(package.m_strPackagePath, std::ios::in | std::ios::out | std::ios::binary);
             c.change(file, c.data ? package.m_dataOffset[2] + 100 : package.m_cfgOffset[2]);
         }
-        EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Failed);
+        EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Failed);
         for (size_t i = logged; i < instrument->Log().size(); ++i)
             EXPECT_NE(instrument->Log()[i].kind.rfind("c1.", 0), 0u) << "the changed part was sent";
         EXPECT_EQ(instrument->StatusesReceived().back(), 0x01);
@@ -214,9 +223,9 @@ TEST_F(UpdateRunTest, APackageChangedAfterItWasCheckedFailsThatPartBeforeItIsSen
 class ReentrantUi final : public RunUi {
 public:
     ReentrantUi(Updater& updater, const PackageDescription& package) : m_updater(updater), m_package(package) {}
-    void ShowMessage(const std::string&, const std::string&, MessageIcon) override
+    void ShowMessage(const RunMessage&) override
     {
-        secondRun = m_updater.RunUpdate(m_package, m_inner);
+        secondRun = m_updater.RunUpdate(m_package, m_inner).outcome;
         presentDuringRun = m_updater.CheckPresence() == Presence::Present;
     }
     bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
@@ -234,12 +243,12 @@ TEST_F(UpdateRunTest, OneRunAtATime)
 {
     const auto package = Write({Part("A1", "A1.ini", a1)});
     ReentrantUi reentrant(updater, package);
-    EXPECT_EQ(updater.RunUpdate(package, reentrant), RunOutcome::Succeeded);
+    EXPECT_EQ(updater.RunUpdate(package, reentrant).outcome, RunOutcome::Succeeded);
     EXPECT_EQ(reentrant.secondRun, RunOutcome::Aborted);
     EXPECT_TRUE(reentrant.presentDuringRun) << "the presence check must leave a running update's transport alone";
     EXPECT_EQ(instrument->LogOf("handshake").size(), 1u);
     // Once the run has ended, the next one may start.
-    EXPECT_EQ(updater.RunUpdate(package, ui), RunOutcome::Succeeded);
+    EXPECT_EQ(updater.RunUpdate(package, ui).outcome, RunOutcome::Succeeded);
 }
 
 TEST_F(UpdateRunTest, PresenceCheckOpensAndClosesAtOnce)
@@ -256,10 +265,7 @@ TEST_F(UpdateRunTest, PresenceCheckOpensAndClosesAtOnce)
 class StoppingUi final : public RunUi {
 public:
     StoppingUi(Updater& updater, size_t stopAt) : m_updater(updater), m_stopAt(stopAt) {}
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        inner.ShowMessage(text, caption, icon);
-    }
+    void ShowMessage(const RunMessage& message) override { inner.ShowMessage(message); }
     bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
     void PostProgress(uint32_t, uint32_t, int64_t) override
     {
@@ -288,13 +294,13 @@ TEST_F(UpdateRunTest, AStopEndsTheRunAtItsNextSafePointAndSendsTheFailedStatus)
         const auto package = Write({Part(tag, tag + ".ini", tag == "A1" ? a1 : tag == "A2" ? a2 : c1),
                                     Part("A1", "A1.ini", a1)});
         StoppingUi stopping(stopped, 3);
-        EXPECT_EQ(stopped.RunUpdate(package, stopping), RunOutcome::Interrupted);
+        EXPECT_EQ(stopped.RunUpdate(package, stopping).outcome, RunOutcome::Interrupted);
         EXPECT_EQ(fresh.StatusesReceived(), std::vector<uint8_t>{0x01});
         EXPECT_LE(fresh.LogOf("handshake").size(), 1u) << "the second part was started";
         EXPECT_TRUE(stopping.inner.messages.empty()) << stopping.inner.messages.front().text;
         // A stopped run stays stopped: the next one touches nothing.
         const size_t logged = fresh.Log().size();
-        EXPECT_EQ(stopped.RunUpdate(package, stopping), RunOutcome::Interrupted);
+        EXPECT_EQ(stopped.RunUpdate(package, stopping).outcome, RunOutcome::Interrupted);
         EXPECT_EQ(fresh.Log().size(), logged);
     }
 }
@@ -363,7 +369,7 @@ TEST_F(UpdateRunTest, AStopAtAnyReportLeavesTheInstrumentReadyForTheNextRun)
     StopAtReport counting(backend, 0);
     {
         Updater whole{counting, clock, m_language};
-        ASSERT_EQ(whole.RunUpdate(package, ui), RunOutcome::Succeeded);
+        ASSERT_EQ(whole.RunUpdate(package, ui).outcome, RunOutcome::Succeeded);
     }
     // The last two reports carry the success status itself, after the last
     // place a stop is honoured.
@@ -375,7 +381,7 @@ TEST_F(UpdateRunTest, AStopAtAnyReportLeavesTheInstrumentReadyForTheNextRun)
         stopping.Stops(stopped);
         test::RecordingUi stoppedUi{&clock};
         const size_t statuses = instrument->StatusesReceived().size();
-        ASSERT_EQ(stopped.RunUpdate(package, stoppedUi), RunOutcome::Interrupted);
+        ASSERT_EQ(stopped.RunUpdate(package, stoppedUi).outcome, RunOutcome::Interrupted);
         ASSERT_EQ(instrument->StatusesReceived().size(), statuses + 1) << "the failed status was not taken";
         EXPECT_EQ(instrument->StatusesReceived().back(), 0x01);
         // No message: every transaction finished, and the status had its reply.
@@ -383,7 +389,7 @@ TEST_F(UpdateRunTest, AStopAtAnyReportLeavesTheInstrumentReadyForTheNextRun)
 
         Updater next{backend, clock, m_language};
         test::RecordingUi nextUi{&clock};
-        ASSERT_EQ(next.RunUpdate(package, nextUi), RunOutcome::Succeeded) << nextUi.messages.front().text;
+        ASSERT_EQ(next.RunUpdate(package, nextUi).outcome, RunOutcome::Succeeded) << nextUi.messages.front().text;
         EXPECT_EQ(instrument->StatusesReceived().back(), 0x00);
     }
     EXPECT_TRUE(Prefix(Flash("A1"), small1));
