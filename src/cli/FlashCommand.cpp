@@ -33,11 +33,6 @@ namespace {
 
 constexpr double kDefaultWaitSeconds = 60;
 
-std::vector<HidDeviceInfo> Attached(HidBackend& backend)
-{
-    return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
-}
-
 std::string Several(const std::vector<HidDeviceInfo>& devices)
 {
     std::string list = ListWithOptions(devices);
@@ -50,7 +45,7 @@ std::string Several(const std::vector<HidDeviceInfo>& devices)
 std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend& backend,
                     const PackageDescription& package)
 {
-    const auto devices = Attached(backend);
+    const auto devices = AttachedInstruments(backend);
     if (devices.size() > 1)
         return Several(devices);
     if (devices.size() == 1) {
@@ -180,7 +175,7 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
     BackendStack stack(context, options.choice, clock, options.trace, options.verbose ? stderr : nullptr);
 
     // Several instruments and none chosen: waiting would not change that.
-    if (const auto devices = Attached(stack.Chosen()); devices.size() > 1)
+    if (const auto devices = AttachedInstruments(stack.Chosen()); devices.size() > 1)
         throw CommandFailure(kExitNoInstrument, Several(devices));
 
     Updater updater(stack.Top(), clock, context.language);
@@ -191,7 +186,7 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
     if (!present)
         throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
     std::string serial, port;
-    if (const auto devices = Attached(stack.Chosen()); devices.size() == 1) {
+    if (const auto devices = AttachedInstruments(stack.Chosen()); devices.size() == 1) {
         serial = devices.front().serialNumber;
         port = devices.front().port;
         ui.SetLabel(serial, port);
@@ -247,9 +242,11 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
     CLI::App* command = app.add_subcommand(
         "flash", "Program a package into the attached instrument, or into several at once (exit code 0 only when "
                  "every part was programmed and verified)");
-    // A missing package is the package's failure (exit 3, the language file's
-    // text), as in every command, not the parser's.
-    command->add_option("PACKAGE", options->package, "The update package (.DAT)")->required();
+    AddRunOptions(*command, *options,
+                  {"Print progress, messages and the outcome as JSON lines",
+                   "Answer the continue question with Yes instead of asking",
+                   "Print only the outcome and the error messages",
+                   "More detail: every report sent and received, on the error stream"});
     CLI::Option* serial =
         command
             ->add_option("--serial", options->serials,
@@ -272,11 +269,6 @@ void AddFlashCommand(CLI::App& app, CliContext& context)
                       "Wait for the instrument to appear: 60 seconds, or S seconds with --wait=S");
     command->add_option("--trace", options->trace, "Write every report sent and received to FILE, timestamped, in hex")
         ->type_name("FILE");
-    command->add_flag("-j,--json", options->json, "Print progress, messages and the outcome as JSON lines");
-    command->add_flag("-y,--yes", options->yes, "Answer the continue question with Yes instead of asking");
-    CLI::Option* quiet = command->add_flag("-q,--quiet", options->quiet, "Print only the outcome and the error messages");
-    command->add_flag("-v,--verbose", options->verbose, "More detail: every report sent and received, on the error stream")
-        ->excludes(quiet);
     command->callback([&context, options] {
         Flash(context, *options);
     });

@@ -1,12 +1,31 @@
 #include "cli/FlashPipeline.h"
 
 #include "cli/Backend.h"
+#include "cli/FlashSeveral.h"
 #include "cli/Interrupt.h"
+#include "usb/CommonUsb.h"
 #include "usb/ArrivalWatch.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 
 namespace tavro {
+
+std::vector<HidDeviceInfo> AttachedInstruments(HidBackend& backend)
+{
+    return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+}
+
+void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionTexts& texts)
+{
+    // A missing package is the package's failure (exit 3, the language file's
+    // text), as in every command, not the parser's.
+    command.add_option("PACKAGE", options.package, "The update package (.DAT)")->required();
+    command.add_flag("-j,--json", options.json, texts.json);
+    command.add_flag("-y,--yes", options.yes, texts.yes);
+    CLI::Option* quiet = command.add_flag("-q,--quiet", options.quiet, texts.quiet);
+    command.add_flag("-v,--verbose", options.verbose, texts.verbose)->excludes(quiet);
+}
 
 std::vector<uint64_t> PartSizes(const PackageDescription& package)
 {

@@ -21,6 +21,21 @@ namespace tavro {
 // How often a wait for instruments looks again when no event says one came.
 inline constexpr uint64_t kWaitPollMs = 500;
 
+struct FlashOptions;
+
+// The instruments attached with the configured USB ids.
+std::vector<HidDeviceInfo> AttachedInstruments(HidBackend& backend);
+
+// The package and the options every run of flash and the station share:
+// --json, --yes, -q and -v, with the words that differ between them.
+struct RunOptionTexts {
+    const char* json;
+    const char* yes;
+    const char* quiet;
+    const char* verbose;
+};
+void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionTexts& texts);
+
 // Every part's data size, in the run's order, for the overall progress.
 std::vector<uint64_t> PartSizes(const PackageDescription& package);
 

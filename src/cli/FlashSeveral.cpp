@@ -34,11 +34,6 @@ namespace tavro {
 
 namespace {
 
-std::vector<HidDeviceInfo> Attached(HidBackend& backend)
-{
-    return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
-}
-
 // The instruments the options choose among those attached, and the serial
 // numbers and ports asked for that none of them has ("port 1-2.3").
 struct Chosen {
@@ -173,7 +168,7 @@ std::vector<HidDeviceInfo> WaitForChosen(const CliContext& context, const FlashO
     std::vector<HidDeviceInfo> attached;
     Chosen chosen;
     const auto complete = [&] {
-        attached = Attached(*usb);
+        attached = AttachedInstruments(*usb);
         chosen = Choose(options, attached);
         return chosen.Complete();
     };

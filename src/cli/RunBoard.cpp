@@ -155,7 +155,7 @@ void BoardRunUi::PartStarting(size_t index, size_t count, const std::string& fam
     {
         std::lock_guard lock(m_mutex);
         m_progress.PartStarting(index, count, family, dataBytes, m_clock.NowMs());
-        m_lastPercent = -1;
+        m_throttle.Reset();
     }
     if (m_board.Options().json)
         m_board.Json(JsonHead("part") + ",\"part\":" + std::to_string(index + 1) + ",\"parts\":" +
@@ -171,18 +171,13 @@ void BoardRunUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
         if (!m_progress.Post(message, wParam, lParam))
             return;
         const ProgressSnapshot snapshot = m_progress.Snapshot(m_clock.NowMs());
-        const int percent =
-            snapshot.partBytes == 0 ? 0 : static_cast<int>(snapshot.partBytesDone * 100 / snapshot.partBytes);
-        const bool changed = percent != m_lastPercent;
-        // Plain output gets a line per tenth, not per step.
-        const bool newTenth = m_lastPercent < 0 || percent / 10 != m_lastPercent / 10 || percent < m_lastPercent;
-        m_lastPercent = percent;
+        const ProgressThrottle::Due due = m_throttle.Next(snapshot);
         if (m_board.Options().json) {
-            if (changed)
+            if (due.percent)
                 json = RunProgress::JsonFields(m_board.Serial(m_slot), m_board.Port(m_slot), snapshot);
         } else if (!m_board.Options().quiet) {
             const std::string text = RunProgress::Line(m_board.Label(m_slot), snapshot);
-            if (m_board.Options().terminal ? text != m_lastLine : newTenth && changed)
+            if (m_board.Options().terminal ? text != m_lastLine : due.tenth)
                 line = m_lastLine = text;
         }
     }

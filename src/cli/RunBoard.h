@@ -91,7 +91,7 @@ private:
     bool m_assumeYes;
     mutable std::mutex m_mutex;
     RunProgress m_progress;
-    int m_lastPercent = -1;
+    ProgressThrottle m_throttle;
     std::string m_lastLine;
 };
 

@@ -139,4 +139,16 @@ std::string RunProgress::JsonFields(const std::string& serial, const std::string
     return fields;
 }
 
+ProgressThrottle::Due ProgressThrottle::Next(const ProgressSnapshot& snapshot)
+{
+    const int percent =
+        snapshot.partBytes == 0 ? 0 : static_cast<int>(snapshot.partBytesDone * 100 / snapshot.partBytes);
+    Due due;
+    due.percent = percent != m_lastPercent;
+    due.tenth = due.percent &&
+                (m_lastPercent < 0 || percent / 10 != m_lastPercent / 10 || percent < m_lastPercent);
+    m_lastPercent = percent;
+    return due;
+}
+
 } // namespace tavro

@@ -28,6 +28,22 @@ struct ProgressSnapshot {
     std::optional<uint64_t> leftMs;  // once enough is done to tell
 };
 
+// Which progress is worth telling: a JSON event at each new percentage of
+// the part, a plain line (a log, a pipe) at each new tenth, not per step.
+class ProgressThrottle {
+public:
+    struct Due {
+        bool percent = false;  // the part's percentage changed
+        bool tenth = false;    // ... into a new tenth
+    };
+    // A part starts: its first progress is always told.
+    void Reset() { m_lastPercent = -1; }
+    Due Next(const ProgressSnapshot& snapshot);
+
+private:
+    int m_lastPercent = -1;
+};
+
 class RunProgress {
 public:
     // `partBytes`: every part's data size, in the run's order.

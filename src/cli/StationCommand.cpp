@@ -16,6 +16,7 @@
 #include "cli/TerminalUi.h"
 #include "common/Clock.h"
 #include "package/FileDigest.h"
+#include "rehearsal/Rehearsal.h"
 #include "usb/ArrivalWatch.h"
 #include "usb/CommonUsb.h"
 
@@ -88,6 +89,8 @@ public:
         if (!sha)
             throw CommandFailure(kExitBadPackage, problem);
         m_sha256 = *sha;
+        if (options.flash.json || !options.flash.quiet)  // each port's time left is shown
+            m_schedule = ExpectedSchedule(package, context.language);
         m_tallySlot = board.AddLine(m_tally.Line(), "");
         ShowTally();
     }
@@ -110,8 +113,7 @@ public:
             const bool taking = InterruptGuard::Signals() == 0;
             if (!taking && m_tally.running == 0)
                 break;
-            const std::vector<HidDeviceInfo> attached =
-                usb->Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+            const std::vector<HidDeviceInfo> attached = AttachedInstruments(*usb);
             Forget(attached);
             if (taking)
                 for (const HidDeviceInfo& device : attached)
@@ -171,6 +173,7 @@ private:
             return;
         m_board.SetSerial(place.slot, device.serialNumber);
         place.run = PrepareRun(m_context, m_options.flash, m_board, device, place.slot, PrintableText(name), m_partBytes);
+        place.run->ui->SetSchedule(m_schedule);
         InterruptGuard::Attach(place.run->updater.get());
         place.state = Place::State::Running;
         place.over = false;
@@ -252,6 +255,7 @@ private:
     StationLog m_log;
     std::vector<uint64_t> m_partBytes;
     std::string m_sha256;
+    RunSchedule m_schedule;  // what a run is expected to keep, for its time left
     size_t m_tallySlot = 0;
     Tally m_tally;
     std::vector<FlashResult> m_results;  // of every finished update
@@ -297,7 +301,11 @@ void AddStationCommand(CLI::App& app, CliContext& context)
     CLI::App* command = app.add_subcommand(
         "station", "Update every instrument that arrives, until interrupted (exit code 0 only when every update "
                    "succeeded)");
-    command->add_option("PACKAGE", options->flash.package, "The update package (.DAT)")->required();
+    AddRunOptions(*command, options->flash,
+                  {"Print progress, messages and outcomes as JSON lines",
+                   "Answer the continue question with Yes for every instrument",
+                   "Print only the outcomes and the error messages",
+                   "Every report sent and received, on the error stream"});
     command->add_option("--port", options->ports, "Only instruments on this port (see devices); more than once for several")
         ->type_name("P")
         ->allow_extra_args(false);
@@ -305,12 +313,6 @@ void AddStationCommand(CLI::App& app, CliContext& context)
         ->type_name("N")
         ->check(CLI::Range(size_t{1}, InterruptGuard::kMaxRuns));
     command->add_option("--log", options->log, "Append a JSON line per finished update to FILE")->type_name("FILE");
-    command->add_flag("-j,--json", options->flash.json, "Print progress, messages and outcomes as JSON lines");
-    command->add_flag("-y,--yes", options->flash.yes, "Answer the continue question with Yes for every instrument");
-    CLI::Option* quiet =
-        command->add_flag("-q,--quiet", options->flash.quiet, "Print only the outcomes and the error messages");
-    command->add_flag("-v,--verbose", options->flash.verbose, "Every report sent and received, on the error stream")
-        ->excludes(quiet);
     command->callback([&context, options] { RunStation(context, *options); });
 }
 

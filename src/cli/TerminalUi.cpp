@@ -88,7 +88,7 @@ void TerminalUi::PartStarting(size_t index, size_t count, const std::string& fam
 {
     std::lock_guard lock(m_mutex);
     m_progress.PartStarting(index, count, family, dataBytes, NowMs());
-    m_lastPercent = -1;
+    m_throttle.Reset();
     if (m_options.json)
         m_out << "{\"type\":\"part\",\"serial\":" << JsonString(m_options.label)
               << ",\"port\":" << JsonString(m_options.port) << ",\"part\":" << index + 1
@@ -151,13 +151,9 @@ void TerminalUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
         return;  // no part has started: nothing to tell yet
     if (!m_options.clock)
         snapshot.leftMs.reset();
-    const int percent = snapshot.partBytes == 0 ? 0 : static_cast<int>(snapshot.partBytesDone * 100 / snapshot.partBytes);
-    const bool changed = percent != m_lastPercent;
-    // Plain output (a log, a pipe) gets a line per tenth, not per step.
-    const bool newTenth = m_lastPercent < 0 || percent / 10 != m_lastPercent / 10 || percent < m_lastPercent;
-    m_lastPercent = percent;
+    const ProgressThrottle::Due due = m_throttle.Next(snapshot);
     if (m_options.json) {
-        if (changed)
+        if (due.percent)
             m_out << "{\"type\":\"progress\"," << RunProgress::JsonFields(m_options.label, m_options.port, snapshot) << "}" << std::endl;
         return;
     }
@@ -169,7 +165,7 @@ void TerminalUi::PostProgress(uint32_t message, uint32_t wParam, int64_t lParam)
             m_lastLine = line;
             Draw();
         }
-    } else if (newTenth && changed) {
+    } else if (due.tenth) {
         m_out << line << std::endl;
     }
 }

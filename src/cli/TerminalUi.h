@@ -79,7 +79,7 @@ private:
     mutable std::mutex m_mutex;
     RunProgress m_progress;
     std::string m_lastLine;  // what the terminal shows, so an unchanged line is not drawn again
-    int m_lastPercent = -1;  // the part's percentage last reported
+    ProgressThrottle m_throttle;
     bool m_barShown = false;
 };
 
