@@ -7,8 +7,7 @@
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
 #include "support/Files.h"
-#include "support/Minisign.h"
-#include "support/ScratchDir.h"
+#include "support/SigningKeys.h"
 #include "support/UsbIdsGuard.h"
 
 #include <QApplication>
@@ -105,17 +104,14 @@ private slots:
     void aMalformedKeyIsNamedAtStartAndTrustsNothing();
 
 private:
-    std::unique_ptr<test::ScratchDir> m_keys;
-    test::MinisignKey m_maker, m_other;
+    std::unique_ptr<test::SigningKeys> m_keys;
 };
 
 void SignatureWindowTest::initTestCase()
 {
     if (test::MinisignProgram().empty())
         QSKIP(test::kNoMinisign);
-    m_keys = std::make_unique<test::ScratchDir>("tavro-keys");
-    m_maker = test::MakeMinisignKey(m_keys->Path(), "maker");
-    m_other = test::MakeMinisignKey(m_keys->Path(), "other");
+    m_keys = std::make_unique<test::SigningKeys>();
 }
 
 enum class Signer { None, Maker, Other, MakerThenChanged };
@@ -163,10 +159,10 @@ void SignatureWindowTest::openingFollowsThePolicy()
     QFETCH(QString, refusal);
     QFETCH(QString, guidance);
 
-    Bench bench(keyConfigured ? m_maker.publicKey : "", texts.toStdString());
+    Bench bench(keyConfigured ? m_keys->maker.publicKey : "", texts.toStdString());
     const std::string package = bench.WritePackage("update.DAT");
     if (signer != int(Signer::None))
-        test::MinisignSign(signer == int(Signer::Other) ? m_other : m_maker, package, "Release 2.1");
+        test::MinisignSign(signer == int(Signer::Other) ? m_keys->other : m_keys->maker, package, "Release 2.1");
     if (signer == int(Signer::MakerThenChanged)) {
         // Two bytes swapped: the package's sums still hold, its signature does not.
         std::vector<uint8_t> bytes = test::ReadFileBytes(package);
@@ -174,8 +170,8 @@ void SignatureWindowTest::openingFollowsThePolicy()
         test::WriteFileBytes(package, bytes);
     }
     auto expand = [&](QString text) {
-        return text.replace("%MAKER%", QString::fromStdString(m_maker.keyId))
-            .replace("%OTHER%", QString::fromStdString(m_other.keyId))
+        return text.replace("%MAKER%", QString::fromStdString(m_keys->maker.keyId))
+            .replace("%OTHER%", QString::fromStdString(m_keys->other.keyId))
             .replace("%PACKAGE%", QString::fromStdString(package));
     };
 
@@ -198,9 +194,9 @@ void SignatureWindowTest::openingFollowsThePolicy()
 
 void SignatureWindowTest::aSignedPackageUpdatesAndItsCommentIsShown()
 {
-    Bench bench(m_other.publicKey + " " + m_maker.publicKey);
+    Bench bench(m_keys->other.publicKey + " " + m_keys->maker.publicKey);
     const std::string package = bench.WritePackage("update.DAT");
-    test::MinisignSign(m_maker, package, "Release 2.1", true);
+    test::MinisignSign(m_keys->maker, package, "Release 2.1", true);
     QVERIFY(bench.dialog->OpenPackage(package));
     QVERIFY(QString::fromStdString(bench.dialog->Guidance()).endsWith("): Release 2.1"));
     QCOMPARE(bench.RunToEnd(), int(RunOutcome::Succeeded));
@@ -213,11 +209,11 @@ void SignatureWindowTest::aSignedPackageUpdatesAndItsCommentIsShown()
 
 void SignatureWindowTest::aPackageSwappedAfterOpeningFailsItsPart()
 {
-    Bench bench(m_maker.publicKey);
+    Bench bench(m_keys->maker.publicKey);
     const std::string package = bench.WritePackage("update.DAT", 1);
-    test::MinisignSign(m_maker, package, "Release 2.1");
+    test::MinisignSign(m_keys->maker, package, "Release 2.1");
     const std::string other = bench.WritePackage("other.DAT", 2);
-    test::MinisignSign(m_maker, other, "Release 2.2");
+    test::MinisignSign(m_keys->maker, other, "Release 2.2");
     QVERIFY(bench.dialog->OpenPackage(package));
 
     // Signed by the same maker, and its sums hold: only what was verified
@@ -243,7 +239,7 @@ void SignatureWindowTest::aMalformedKeyIsNamedAtStartAndTrustsNothing()
     const std::string package = bench.WritePackage("update.DAT");
     QVERIFY(!bench.dialog->OpenPackage(package));
     QVERIFY(bench.shown.back().text.contains("not signed"));
-    test::MinisignSign(m_maker, package, "Release 2.1");
+    test::MinisignSign(m_keys->maker, package, "Release 2.1");
     QVERIFY(!bench.dialog->OpenPackage(package));
     QVERIFY(bench.shown.back().text.contains("not trusted here"));
 }

@@ -6,8 +6,8 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
-#include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
@@ -30,18 +30,14 @@ protected:
         EXPECT_TRUE(WritePackage(package, contents, &error)) << error;
     }
 
-    std::unique_ptr<ChildProcess> StartTwo()
+    std::unique_ptr<SimProcess> StartTwo()
     {
-        auto sim = std::make_unique<ChildProcess>(
-            TAVRO_SIM_PATH, std::vector<std::string>{"--dir", sockets, "--dump-dir", dumps.string(), "--count", "2"});
-        EXPECT_TRUE(WaitUntil([&] { return sim->Out().find("SIM0002") != std::string::npos; })) << sim->Err();
+        const std::vector<std::string> args = {"--dump-dir", dumps.string(), "--count", "2"};
+        auto sim = std::make_unique<SimProcess>(sockets, args, "SIM0002");
+        EXPECT_TRUE(sim->Ready()) << sim->Err();
         return sim;
     }
-    void Stop(ChildProcess& sim)
-    {
-        ASSERT_TRUE(AskSimToStop(sim, sockets));
-        ASSERT_TRUE(sim.Wait(10000));
-    }
+    void Stop(SimProcess& sim) { ASSERT_TRUE(sim.Stop()); }
     ProcessResult Cli(std::vector<std::string> args)
     {
         args.insert(args.end(), {"--virtual", sockets});
@@ -154,11 +150,10 @@ protected:
     void SetUp() override
     {
         for (const char* port : {"bench-A", "bench-B"}) {
-            sims.push_back(std::make_unique<ChildProcess>(
-                TAVRO_SIM_PATH, std::vector<std::string>{"--dir", sockets, "--serial", "TWIN", "--port", port,
-                                                         "--dump-dir", (dumps / port).string()}));
-            ChildProcess& sim = *sims.back();
-            ASSERT_TRUE(WaitUntil([&] { return sim.Out().find(port) != std::string::npos; })) << sim.Err();
+            const std::vector<std::string> args = {"--serial", "TWIN", "--port", port, "--dump-dir",
+                                                   (dumps / port).string()};
+            sims.push_back(std::make_unique<SimProcess>(sockets, args, port));
+            ASSERT_TRUE(sims.back()->Ready()) << sims.back()->Err();
         }
     }
     // On Windows every tavro-sim of the folder looks for the one stop file
@@ -179,7 +174,7 @@ protected:
         return flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin());
     }
 
-    std::vector<std::unique_ptr<ChildProcess>> sims;
+    std::vector<std::unique_ptr<SimProcess>> sims;
 };
 
 TEST_F(SharedSerialE2e, DevicesShowsThePortsAndFlashChoosesByPort)
@@ -252,8 +247,7 @@ TEST_F(ChoosingE2e, InstrumentsArriveAndLeaveOnCommand)
 {
     const fs::path commands = temp.Path() / "bench.txt";
     std::ofstream(commands).close();
-    ChildProcess sim(TAVRO_SIM_PATH, {"--dir", sockets, "--count", "0", "--commands", commands.string(), "--dump-dir",
-                                      dumps.string()});
+    SimProcess sim(sockets, {"--count", "0", "--commands", commands.string(), "--dump-dir", dumps.string()}, "");
     const auto send = [&](const std::string& lines) {
         std::ofstream out(commands, std::ios::app | std::ios::binary);
         out << lines;

@@ -2,8 +2,8 @@
 // `devices --virtual DIR` while tavro-sim runs, and is gone once it is killed.
 
 #include "support/Process.h"
-#include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ TEST(DevicesE2e, ListsARunningSimAndNotAKilledOne)
 {
     ScratchDir temp{"tavro-e2e"};
     const std::string dir = (temp.Path() / "devices").string();
-    ChildProcess sim(TAVRO_SIM_PATH, {"--dir", dir, "--serial", "E2E"});
-    ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+    SimProcess sim(dir, {"--serial", "E2E"});
+    ASSERT_TRUE(sim.Ready()) << sim.Err();
 
     const ProcessResult listed = RunProcess(TAVRO_CLI_PATH, {"devices", "--virtual", dir});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;

@@ -6,8 +6,8 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
-#include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
@@ -86,14 +86,14 @@ protected:
 TEST_P(ExitCodes, TellWhatHappened)
 {
     const ExitCase& c = GetParam();
-    std::unique_ptr<ChildProcess> sim;
+    std::unique_ptr<SimProcess> sim;
     if (c.sim) {
-        std::vector<std::string> args = {"--dir", Path("DIR"), "--dump-dir", Path("dumps")};
+        std::vector<std::string> args = {"--dump-dir", Path("dumps")};
         if (std::find(c.sim->begin(), c.sim->end(), "--erase-ms") == c.sim->end())
             args.insert(args.end(), {"--erase-ms", "20"});
         args.insert(args.end(), c.sim->begin(), c.sim->end());
-        sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
-        ASSERT_TRUE(WaitUntil([&] { return sim->Out().find("serving") != std::string::npos; })) << sim->Err();
+        sim = std::make_unique<SimProcess>(Path("DIR"), args);
+        ASSERT_TRUE(sim->Ready()) << sim->Err();
     }
     std::unique_ptr<HidDevice> held;
     if (c.beside == Beside::HoldInstrument) {
@@ -123,8 +123,7 @@ TEST_P(ExitCodes, TellWhatHappened)
     EXPECT_EQ(run.exitCode, c.code) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
     if (sim) {
-        ASSERT_TRUE(AskSimToStop(*sim, Path("DIR")));
-        ASSERT_TRUE(sim->Wait(10000));
+        ASSERT_TRUE(sim->Stop());
         EXPECT_EQ(AnythingSent(), c.code != 3 && c.code != 4);
     }
 }

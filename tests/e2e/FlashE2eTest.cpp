@@ -5,8 +5,8 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
-#include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -57,20 +57,16 @@ protected:
     }
 
     // Starts tavro-sim with fast erases and the given extra arguments.
-    std::unique_ptr<ChildProcess> StartSim(std::vector<std::string> extra = {}, const std::string& eraseMs = "20")
+    std::unique_ptr<SimProcess> StartSim(std::vector<std::string> extra = {}, const std::string& eraseMs = "20")
     {
-        std::vector<std::string> args = {"--dir", Sockets(), "--dump-dir", Dumps().string(), "--erase-ms", eraseMs};
+        std::vector<std::string> args = {"--dump-dir", Dumps().string(), "--erase-ms", eraseMs};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
-        EXPECT_TRUE(WaitUntil([&] { return sim->Out().find("serving") != std::string::npos; })) << sim->Err();
+        auto sim = std::make_unique<SimProcess>(Sockets(), args);
+        EXPECT_TRUE(sim->Ready()) << sim->Err();
         return sim;
     }
     // Stops tavro-sim cleanly, so it writes its dumps.
-    void StopSim(ChildProcess& sim)
-    {
-        ASSERT_TRUE(AskSimToStop(sim, Sockets()));
-        ASSERT_TRUE(sim.Wait(10000));
-    }
+    void StopSim(SimProcess& sim) { ASSERT_TRUE(sim.Stop()); }
     ProcessResult Flash(const std::string& package)
     {
         return RunProcess(TAVRO_CLI_PATH, {"flash", package, "--virtual", Sockets()}, 60000);

@@ -5,8 +5,8 @@
 #include "package/PackageWriter.h"
 #include "support/Files.h"
 #include "support/Process.h"
-#include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
@@ -157,22 +157,17 @@ protected:
         fs::create_directory(tmp);
     }
 
-    std::unique_ptr<ChildProcess> StartSim(unsigned count, std::vector<std::string> extra = {},
-                                           const std::string& eraseMs = "20")
+    std::unique_ptr<SimProcess> StartSim(unsigned count, std::vector<std::string> extra = {},
+                                         const std::string& eraseMs = "20")
     {
-        std::vector<std::string> args = {"--dir", sockets, "--dump-dir", dumps.string(), "--count",
-                                         std::to_string(count), "--erase-ms", eraseMs};
+        std::vector<std::string> args = {"--dump-dir", dumps.string(), "--count", std::to_string(count), "--erase-ms",
+                                         eraseMs};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
-        const std::string last = "SIM000" + std::to_string(count);
-        EXPECT_TRUE(WaitUntil([&] { return sim->Out().find(last) != std::string::npos; })) << sim->Err();
+        auto sim = std::make_unique<SimProcess>(sockets, args, "SIM000" + std::to_string(count));
+        EXPECT_TRUE(sim->Ready()) << sim->Err();
         return sim;
     }
-    void Stop(ChildProcess& sim)
-    {
-        ASSERT_TRUE(AskSimToStop(sim, sockets));
-        ASSERT_TRUE(sim.Wait(10000));
-    }
+    void Stop(SimProcess& sim) { ASSERT_TRUE(sim.Stop()); }
     // The command line with its temporary files in a directory of the test's.
     ProcessResult Cli(std::vector<std::string> args)
     {

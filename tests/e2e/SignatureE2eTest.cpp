@@ -6,10 +6,10 @@
 
 #include "package/PackageWriter.h"
 #include "support/Files.h"
-#include "support/Minisign.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
-#include "support/SimControl.h"
+#include "support/SigningKeys.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -37,22 +37,13 @@ void FlipBase64Bit(const fs::path& signature, size_t line)
     WriteFileBytes(signature, Bytes(text));
 }
 
-class SignatureE2e : public ::testing::Test {
+class SignatureE2e : public WithSigningKeys<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (MinisignProgram().empty())
-            return;
-        s_keys = std::make_unique<ScratchDir>("tavro-keys");
-        s_maker = MakeMinisignKey(s_keys->Path(), "maker");
-        s_other = MakeMinisignKey(s_keys->Path(), "other");
-    }
-    static void TearDownTestSuite() { s_keys.reset(); }
-
     void SetUp() override
     {
-        if (MinisignProgram().empty())
-            GTEST_SKIP() << kNoMinisign;
+        WithSigningKeys::SetUp();
+        if (IsSkipped())
+            return;
         fs::create_directories(Tmp());
         fs::create_directories(Sockets());
     }
@@ -83,18 +74,14 @@ protected:
         return path.string();
     }
 
-    std::unique_ptr<ChildProcess> StartSim()
+    std::unique_ptr<SimProcess> StartSim()
     {
-        auto sim = std::make_unique<ChildProcess>(
-            TAVRO_SIM_PATH, std::vector<std::string>{"--dir", Sockets(), "--dump-dir", Dumps().string(), "--erase-ms", "20"});
-        EXPECT_TRUE(WaitUntil([&] { return sim->Out().find("serving") != std::string::npos; })) << sim->Err();
+        const std::vector<std::string> args = {"--dump-dir", Dumps().string(), "--erase-ms", "20"};
+        auto sim = std::make_unique<SimProcess>(Sockets(), args);
+        EXPECT_TRUE(sim->Ready()) << sim->Err();
         return sim;
     }
-    void StopSim(ChildProcess& sim)
-    {
-        ASSERT_TRUE(AskSimToStop(sim, Sockets()));
-        ASSERT_TRUE(sim.Wait(10000));
-    }
+    void StopSim(SimProcess& sim) { ASSERT_TRUE(sim.Stop()); }
 
     std::string Left() const
     {
@@ -109,8 +96,6 @@ protected:
     fs::path Tmp() const { return temp.Path() / "tmp"; }
 
     ScratchDir temp{"tavro-signed-e2e"};
-    static inline std::unique_ptr<ScratchDir> s_keys;
-    static inline MinisignKey s_maker, s_other;
 };
 
 struct RefusalCase {

@@ -3,8 +3,8 @@
 
 #include "support/Files.h"
 #include "support/Process.h"
-#include "support/SimControl.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 #include "sim/StandardInstrument.h"
 #include "protocol/BootFirmware.h"
 #include "usb/CommonUsb.h"
@@ -19,12 +19,11 @@ namespace fs = std::filesystem;
 
 class SimProcessTest : public ::testing::Test {
 protected:
-    std::unique_ptr<ChildProcess> StartSim(std::vector<std::string> args)
+    std::unique_ptr<SimProcess> StartSim(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--dir", sockets.string(), "--dump-dir", dumps.string()});
-        auto sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
-        const bool ready = WaitUntil([&] { return sim->Out().find("serving") != std::string::npos; });
-        EXPECT_TRUE(ready) << sim->Err();
+        args.insert(args.begin(), {"--dump-dir", dumps.string()});
+        auto sim = std::make_unique<SimProcess>(sockets, args);
+        EXPECT_TRUE(sim->Ready()) << sim->Err();
         return sim;
     }
     size_t Listed()
@@ -59,12 +58,11 @@ TEST_F(SimProcessTest, ServesUntilTerminatedThenRemovesSocketsAfterDumping)
         EXPECT_EQ(usb.ReadData(reply, 4), kReadComplete);
         usb.CloseDevice();
     }
-    ASSERT_TRUE(AskSimToDump(*sim, sockets));
+    ASSERT_TRUE(sim->Dump());
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(dumps / "statuses.txt"); }));
     EXPECT_EQ(ReadText(dumps / "statuses.txt"), "01\n");
 
-    ASSERT_TRUE(AskSimToStop(*sim, sockets));
-    EXPECT_EQ(sim->Wait(10000), 0) << sim->Err();
+    EXPECT_EQ(sim->Stop(), 0) << sim->Err();
     EXPECT_FALSE(fs::exists(sockets / (std::string("E2E0001") + kDeviceSuffix)));
     EXPECT_EQ(Listed(), 0u);
     const std::string log = ReadText(dumps / "requests.log");
@@ -105,7 +103,7 @@ TEST_F(SimProcessTest, BadCommandLinesEndWithAMessage)
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const ProcessResult result = RunProcess(TAVRO_SIM_PATH, c.args, 10000);
+        const ProcessResult result = RunProcess(SimProgram(), c.args, 10000);
         EXPECT_FALSE(result.timedOut);
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
@@ -116,12 +114,13 @@ TEST_F(SimProcessTest, BadCommandLinesEndWithAMessage)
 // as it is for the command line.
 TEST(ProgramVersions, BothProgramsNameTheProjectVersion)
 {
-    for (const auto& [program, name] : {std::pair{TAVRO_SIM_PATH, "tavro-sim"}, {TAVRO_CLI_PATH, "tavro-update-cli"}}) {
+    for (const auto& [program, name] : {std::pair<std::string, std::string>{SimProgram(), "tavro-sim"},
+                                        {TAVRO_CLI_PATH, "tavro-update-cli"}}) {
         const ProcessResult version = RunProcess(program, {"--version"});
         EXPECT_EQ(version.exitCode, 0);
         EXPECT_EQ(version.out, std::string(name) + " " + TAVRO_VERSION + "\n");
     }
-    EXPECT_EQ(RunProcess(TAVRO_SIM_PATH, {"--dir", "/tmp", "--count", "99"}).exitCode, 2);
+    EXPECT_EQ(RunProcess(SimProgram(), {"--dir", "/tmp", "--count", "99"}).exitCode, 2);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "support/JsonRuns.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
-#include "support/SimControl.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,10 @@ protected:
 
     void StartSim(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args = {"--dir", sockets, "--count", "0", "--commands", commands.string(),
-                                         "--erase-ms", "20"};
+        std::vector<std::string> args = {"--count", "0", "--commands", commands.string(), "--erase-ms", "20"};
         args.insert(args.end(), extra.begin(), extra.end());
-        sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
+        // No instrument at the start, so no "serving" line: its folder tells that it is up.
+        sim = std::make_unique<SimProcess>(sockets, args, "");
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(sockets); })) << sim->Err();
     }
     void StartStation(std::vector<std::string> extra = {})
@@ -97,7 +97,7 @@ protected:
     fs::path commands = temp.Path() / "bench.txt";
     fs::path log = temp.Path() / "updates.jsonl";
     std::string package = (temp.Path() / "update.DAT").string();
-    std::unique_ptr<ChildProcess> sim;
+    std::unique_ptr<SimProcess> sim;
     std::unique_ptr<ChildProcess> station;
     std::vector<std::string> stationArgs;
 };

@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 #include "usb/SocketBackend.h"
 
 #include <QFile>
@@ -105,8 +106,8 @@ TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
     Collect({"flash", three, "--virtual", empty, "--wait=0.2", "--json"});
     Collect({"flash", "--no-such-option", "--json"});
     {
-        ChildProcess sim(TAVRO_SIM_PATH, {"--dir", sockets, "--erase-ms", "20"});
-        ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+        SimProcess sim(sockets, {"--erase-ms", "20"});
+        ASSERT_TRUE(sim.Ready()) << sim.Err();
         Collect({"devices", "--virtual", sockets, "--json"});
         Collect({"flash", three, "--virtual", sockets, "--json"});
         Collect({"flash", asks, "--virtual", sockets, "--json"});
@@ -114,9 +115,9 @@ TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
     {
         // Several at once, one of them failing in the middle of its A2 part.
         const std::string several = temp.Path("several").string();
-        ChildProcess sim(TAVRO_SIM_PATH, {"--dir", several, "--count", "2", "--erase-ms", "20", "--fault-serial",
-                                          "SIM0002", "--fault", "a2.pack_data:5:corrupt=0"});
-        ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+        SimProcess sim(several, {"--count", "2", "--erase-ms", "20", "--fault-serial", "SIM0002", "--fault",
+                                 "a2.pack_data:5:corrupt=0"});
+        ASSERT_TRUE(sim.Ready()) << sim.Err();
         Collect({"flash", three, "--virtual", several, "--all", "--yes", "--json"});
         Collect({"flash", asks, "--virtual", several, "--all", "--yes", "--json"});
         // One held by another program: the list tells it apart.
@@ -130,8 +131,8 @@ TEST_F(JsonSchema, EveryLineOfEveryCommandFollowsTheSchema)
     {
         // The station, stopped by Ctrl+C once its one instrument is done.
         const std::string bench = temp.Path("bench").string();
-        ChildProcess sim(TAVRO_SIM_PATH, {"--dir", bench, "--erase-ms", "20", "--port", "1-1"});
-        ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+        SimProcess sim(bench, {"--erase-ms", "20", "--port", "1-1"});
+        ASSERT_TRUE(sim.Ready()) << sim.Err();
         ChildProcess station(TAVRO_CLI_PATH, {"--virtual", bench, "station", three, "--json"});
         ASSERT_TRUE(WaitUntil([&] { return station.Out().find("\"succeeded\":1") != std::string::npos; }, 60000))
             << station.Out() << station.Err();

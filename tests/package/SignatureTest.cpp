@@ -5,7 +5,7 @@
 #include "package/Minisign.h"
 #include "package/SignedPackage.h"
 #include "PackageTestSupport.h"
-#include "support/Minisign.h"
+#include "support/SigningKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -47,24 +47,8 @@ void FlipSignatureBit(const std::filesystem::path& signature, size_t line)
 
 } // namespace
 
-class Signatures : public ScratchDirectory {
+class Signatures : public WithSigningKeys<ScratchDirectory> {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (MinisignProgram().empty())
-            return;
-        s_keys = std::make_unique<ScratchDir>("tavro-keys");
-        s_maker = MakeMinisignKey(s_keys->Path(), "maker");
-        s_other = MakeMinisignKey(s_keys->Path(), "other");
-    }
-    static void TearDownTestSuite() { s_keys.reset(); }
-
-    void SetUp() override
-    {
-        if (MinisignProgram().empty())
-            GTEST_SKIP() << kNoMinisign;
-    }
-
     static minisign::PublicKey Key(const MinisignKey& key)
     {
         const auto parsed = minisign::ParsePublicKey(key.publicKey);
@@ -80,9 +64,6 @@ protected:
             return error;
         return CheckSignature(description, keys);
     }
-
-    static inline std::unique_ptr<ScratchDir> s_keys;
-    static inline MinisignKey s_maker, s_other;
 };
 
 TEST_F(Signatures, PublicKeysAreReadAsMinisignWritesThem)

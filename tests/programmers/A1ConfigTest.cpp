@@ -6,7 +6,7 @@
 #include "programmers/A1TestSupport.h"
 #include "programmers/CPcWriter.h"
 #include "sim/InProcessBackend.h"
-#include "common/RecordingUi.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 

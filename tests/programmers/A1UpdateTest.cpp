@@ -3,7 +3,6 @@
 // content after a run.
 
 #include "common/Clock.h"
-#include "common/RecordingUi.h"
 #include "common/Wire.h"
 #include "programmers/A1TestSupport.h"
 #include "programmers/CPcWriter.h"
@@ -11,6 +10,7 @@
 #include "sim/A1Firmware.h"
 #include "sim/InProcessBackend.h"
 #include "protocol/BootFirmware.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include "common/Clock.h"
 #include "common/Wire.h"
-#include "common/RecordingUi.h"
 #include "programmers/CA2UpdateSys.h"
 #include "sim/A2Firmware.h"
 #include "sim/InProcessBackend.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include "common/Clock.h"
 #include "common/Paths.h"
-#include "common/RecordingUi.h"
 #include "programmers/C1UpdateSys.h"
 #include "programmers/ConfigSyntax.h"
 #include "sim/InProcessBackend.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // and that every failure ends in the exception and never in a success.
 
 #include "common/Clock.h"
-#include "common/RecordingUi.h"
 #include "common/Wire.h"
 #include "programmers/C1UpdateSys.h"
 #include "sim/C1Firmware.h"
 #include "sim/InProcessBackend.h"
 #include "protocol/BootFirmware.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 

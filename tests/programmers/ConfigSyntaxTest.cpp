@@ -3,7 +3,7 @@
 
 #include "common/RunUi.h"
 #include "programmers/ConfigSyntax.h"
-#include "common/RecordingUi.h"
+#include "support/RecordingUi.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "support/Files.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
+#include "support/SimProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,12 @@ protected:
     std::string RunCase(const Case& c, const fs::path& dir, std::string* requestLog = nullptr)
     {
         fs::create_directories(dir / "tmp");
-        std::vector<std::string> simArgs = {"--dir", (dir / "sockets").string(), "--dump-dir", (dir / "dump").string()};
+        std::vector<std::string> simArgs = {"--dump-dir", (dir / "dump").string()};
         simArgs.insert(simArgs.end(), kFastSim.begin(), kFastSim.end());
         if (!c.fault.empty())
             simArgs.insert(simArgs.end(), {"--fault", c.fault});
-        ChildProcess sim(TAVRO_SIM_PATH, simArgs);
-        if (!WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; }))
+        SimProcess sim(dir / "sockets", simArgs);
+        if (!sim.Ready())
             return "tavro-sim did not start: " + sim.Err();
         ChildProcess flash("/usr/bin/env", {"TMPDIR=" + (dir / "tmp").string(), TAVRO_CLI_PATH, "flash", package,
                                             "--virtual", (dir / "sockets").string()});
@@ -206,10 +207,10 @@ protected:
     {
         fs::create_directories(dir / "tmp");
         const std::string sockets = (dir / "sockets").string();
-        std::vector<std::string> simArgs = {"--dir", sockets, "--dump-dir", (dir / "dump").string()};
+        std::vector<std::string> simArgs = {"--dump-dir", (dir / "dump").string()};
         simArgs.insert(simArgs.end(), kFastSim.begin(), kFastSim.end());
-        ChildProcess sim(TAVRO_SIM_PATH, simArgs);
-        if (!WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; }))
+        SimProcess sim(sockets, simArgs);
+        if (!sim.Ready())
             return "tavro-sim did not start: " + sim.Err();
         const std::string tmp = "TMPDIR=" + (dir / "tmp").string();
 
@@ -269,10 +270,10 @@ TEST_F(SignalSweep, ASignalAtAnyMomentLeavesTheInstrumentReadyForAnImmediateReru
     // reports begin (roughly: its first progress line) and end.
     const fs::path clean = temp.Path() / "clean";
     fs::create_directories(clean / "tmp");
-    std::vector<std::string> simArgs = {"--dir", (clean / "sockets").string(), "--dump-dir", (clean / "dump").string()};
+    std::vector<std::string> simArgs = {"--dump-dir", (clean / "dump").string()};
     simArgs.insert(simArgs.end(), kFastSim.begin(), kFastSim.end());
-    ChildProcess sim(TAVRO_SIM_PATH, simArgs);
-    ASSERT_TRUE(WaitUntil([&] { return sim.Out().find("serving") != std::string::npos; })) << sim.Err();
+    SimProcess sim(clean / "sockets", simArgs);
+    ASSERT_TRUE(sim.Ready()) << sim.Err();
     const ProcessResult run = RunProcess(
         "/bin/bash", {"-c", "TMPDIR=\"$3\" \"$0\" flash \"$1\" --virtual \"$2\" -v 2>&1", TAVRO_CLI_PATH, package,
                       (clean / "sockets").string(), (clean / "tmp").string()},

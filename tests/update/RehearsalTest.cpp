@@ -4,7 +4,6 @@
 
 #include "common/InstrumentTiming.h"
 #include "DemoPart.h"
-#include "common/RecordingUi.h"
 #include "common/RunSchedule.h"
 #include "lang/Ini.h"
 #include "package/PackageWriter.h"
@@ -12,6 +11,7 @@
 #include "sim/InProcessBackend.h"
 #include "sim/Timing.h"
 #include "support/Files.h"
+#include "support/RecordingUi.h"
 #include "support/ScratchDir.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"

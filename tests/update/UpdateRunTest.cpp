@@ -4,7 +4,6 @@
 
 #include "common/Paths.h"
 #include "DemoPart.h"
-#include "common/RecordingUi.h"
 #include "lang/Ini.h"
 #include "package/PackageWriter.h"
 #include "programmers/C1UpdateSys.h"
@@ -12,6 +11,7 @@
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
 #include "support/Files.h"
+#include "support/RecordingUi.h"
 #include "support/ScratchDir.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
