@@ -3,13 +3,13 @@
 // status and the outcome, and the exception path.
 
 #include "common/Paths.h"
-#include "DemoPart.h"
 #include "lang/Ini.h"
 #include "package/PackageWriter.h"
 #include "programmers/C1UpdateSys.h"
 #include "programmers/CPcWriter.h"
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
+#include "support/DemoPart.h"
 #include "support/Files.h"
 #include "support/RecordingUi.h"
 #include "support/ScratchDir.h"

@@ -3,13 +3,13 @@
 // the command line holds a real run against for its time left.
 
 #include "common/InstrumentTiming.h"
-#include "DemoPart.h"
 #include "common/RunSchedule.h"
 #include "lang/Ini.h"
 #include "package/PackageWriter.h"
 #include "rehearsal/Rehearsal.h"
 #include "sim/InProcessBackend.h"
 #include "sim/Timing.h"
+#include "support/DemoPart.h"
 #include "support/Files.h"
 #include "support/RecordingUi.h"
 #include "support/ScratchDir.h"
