@@ -20,13 +20,14 @@ constexpr const char* kExitCodesHelp =
     "Exit codes (the same in every command):\n"
     "  0    success\n"
     "  1    the update failed after something was sent: the instrument may be partly written; run it again\n"
-    "       (flash --all or several --serial: one of them failed; flash --dry-run: the rehearsal failed;\n"
+    "       (several at once or station: one of them failed; flash --dry-run: the rehearsal failed;\n"
     "       pack, extract: a file could not be written)\n"
     "  2    usage error\n"
     "  3    the package is missing, unreadable or invalid; nothing was sent\n"
     "  4    no instrument, several and none chosen, busy, or no permission; nothing was sent\n"
-    "       (flash --all or several --serial: none failed, but one could not be opened)\n"
-    "  130  interrupted by SIGINT or SIGTERM; after flash, run it again before using the instrument\n";
+    "       (several at once or station: none failed, but one could not be opened)\n"
+    "  130  interrupted by SIGINT or SIGTERM; after flash, run it again before using the instrument\n"
+    "       (unless it says nothing was sent; station: a running update was stopped)\n";
 
 void RegisterCommands(CLI::App& app, CliContext& context)
 {

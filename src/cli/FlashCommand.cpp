@@ -41,17 +41,23 @@ std::string Several(const std::vector<HidDeviceInfo>& devices)
            list;
 }
 
-// Why the instrument is not there, in the words the user needs.
-std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend& backend,
-                    const PackageDescription& package)
+// Why the instrument is not there, in the words the user needs; whether it
+// is there but could not be opened.
+struct Absence {
+    std::string text;
+    bool notOpened = false;
+};
+
+Absence WhyAbsent(const CliContext& context, ChosenBackend& chosen, HidBackend& backend,
+                  const PackageDescription& package)
 {
     const auto devices = AttachedInstruments(backend);
     if (devices.size() > 1)
-        return Several(devices);
+        return {Several(devices)};
     if (devices.size() == 1) {
         OpenFailure failure;
         if (!backend.Open(devices.front(), &failure))
-            return DescribeOpenFailure(context, failure);
+            return {DescribeOpenFailure(context, failure), true};
     }
     const std::string absent = NoInstrumentFound(context, DescribeChoice(chosen.Choice()));
     if (chosen.Choice().Made()) {
@@ -59,10 +65,10 @@ std::string Absence(const CliContext& context, ChosenBackend& chosen, HidBackend
                                                                  static_cast<uint16_t>(g_usbProductId)));
         if (!others.empty()) {
             others.pop_back();
-            return absent + "\nThe attached instruments:\n" + others;
+            return {absent + "\nThe attached instruments:\n" + others};
         }
     }
-    return absent + "\n" + StartHint(context, package.m_strKeyName);
+    return {absent + "\n" + StartHint(context, package.m_strKeyName)};
 }
 
 // A run that failed has told the user why in its messages; a script reading
@@ -183,13 +189,18 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
     const bool present = WaitForInstrument(context, options, package, updater, clock, ui);
     if (InterruptGuard::Requested())
         throw CommandFailure(kExitInterrupted, kStoppedWhileWaitingMessage);
-    if (!present)
-        throw CommandFailure(kExitNoInstrument, Absence(context, stack.Chosen(), stack.Top(), package));
     std::string serial, port;
     if (const auto devices = AttachedInstruments(stack.Chosen()); devices.size() == 1) {
         serial = devices.front().serialNumber;
         port = devices.front().port;
         ui.SetLabel(serial, port);
+    }
+    if (!present) {
+        const Absence absence = WhyAbsent(context, stack.Chosen(), stack.Top(), package);
+        // There but held by another program: its outcome, as with several at once.
+        if (absence.notOpened)
+            ui.Event(OutcomeJson(NotOpened(absence.text), &serial, &port), "", true);
+        throw CommandFailure(kExitNoInstrument, absence.text);
     }
     if (options.json || !options.quiet)  // the time left is shown
         ui.SetSchedule(ExpectedSchedule(package, context.language));

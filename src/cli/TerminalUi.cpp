@@ -190,7 +190,7 @@ void TerminalUi::Event(const std::string& jsonFields, const std::string& text, b
         m_out << "{" << jsonFields << "}" << std::endl;
         return;
     }
-    if (m_options.quiet && !outcome)
+    if (text.empty() || (m_options.quiet && !outcome))
         return;
     ClearBar();
     m_out << text << std::endl;

@@ -63,8 +63,8 @@ public:
 
     // Ends a bar left on screen, so the next output starts on its own line.
     void Finish();
-    // One JSON line or one plain line of the command's own; with -q only an
-    // outcome is printed.
+    // One JSON line or one plain line of the command's own (none when `text`
+    // is empty); with -q only an outcome is printed.
     void Event(const std::string& jsonFields, const std::string& text, bool outcome = false);
 
 private:
