@@ -4,15 +4,13 @@
 // chunk and up to 55 bytes of it. The two directions put offset and total in
 // opposite order. No I/O: the transport fills and reads the reports.
 
+#include "common/WireReport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace tavro::boot {
-
-inline constexpr size_t kReportLength = 64;
-inline constexpr size_t kReportPayloadLength = 55;
-inline constexpr uint8_t kHostReportTag = 0x51;  // 'Q'
 
 // Report written by the host: tag, total length (unsigned), chunk offset
 // (unsigned), chunk.
@@ -23,10 +21,10 @@ struct HostReportLayout {
     static constexpr size_t kPayload = 9;
     static constexpr size_t kLength = 64;
 };
-static_assert(HostReportLayout::kLength == kReportLength);
+static_assert(HostReportLayout::kLength == kReportSize);
 static_assert(HostReportLayout::kTotal + 4 == HostReportLayout::kOffset);
 static_assert(HostReportLayout::kOffset + 4 == HostReportLayout::kPayload);
-static_assert(HostReportLayout::kPayload + kReportPayloadLength == kReportLength);
+static_assert(HostReportLayout::kPayload + kReportPayload == kReportSize);
 
 // Report read from the device: byte 0 unexamined, chunk offset (signed), total
 // length (signed), chunk.
@@ -36,18 +34,18 @@ struct DeviceReportLayout {
     static constexpr size_t kPayload = 9;
     static constexpr size_t kLength = 64;
 };
-static_assert(DeviceReportLayout::kLength == kReportLength);
+static_assert(DeviceReportLayout::kLength == kReportSize);
 static_assert(DeviceReportLayout::kOffset + 4 == DeviceReportLayout::kTotal);
 static_assert(DeviceReportLayout::kTotal + 4 == DeviceReportLayout::kPayload);
-static_assert(DeviceReportLayout::kPayload + kReportPayloadLength == kReportLength);
+static_assert(DeviceReportLayout::kPayload + kReportPayload == kReportSize);
 
-using ReportBytes = std::span<uint8_t, kReportLength>;
-using ConstReportBytes = std::span<const uint8_t, kReportLength>;
+using ReportBytes = std::span<uint8_t, kReportSize>;
+using ConstReportBytes = std::span<const uint8_t, kReportSize>;
 
 // The bytes of a message the report at `offset` carries: at most 55.
 inline uint32_t ChunkLength(uint32_t total, uint32_t offset)
 {
-    return total - offset < kReportPayloadLength ? total - offset : static_cast<uint32_t>(kReportPayloadLength);
+    return total - offset < kReportPayload ? total - offset : static_cast<uint32_t>(kReportPayload);
 }
 
 // Frames `chunk` (at most 55 bytes) of a message of `total` bytes at `offset`.

@@ -31,9 +31,9 @@ public:
             AbandonPacket();
         if (m_receiving)
             return TakeData(message, nowMs);
-        if (message.size() == fw::kHeaderLength && message[0] == fw::kHeader)
+        if (message.size() == fw::kHeaderLength && message[fw::RequestLayout::kCode] == fw::kHeader)
             return TakeHeader(message, nowMs);
-        if (message.size() == fw::kA1ChecksumLength && message[0] == fw::kChecksum)
+        if (message.size() == fw::kA1ChecksumLength && message[fw::RequestLayout::kCode] == fw::kChecksum)
             return SumRegion(message);
         return {"a1.unexpected", {}};
     }
@@ -49,10 +49,11 @@ private:
 
     Handled TakeHeader(std::span<const uint8_t> header, uint64_t nowMs)
     {
-        m_address = wire::GetU32(&header[1]);
-        const uint16_t length = wire::GetU16(&header[5]);
+        using Fields = fw::A1HeaderLayout;
+        m_address = wire::GetU32(&header[Fields::kAddress]);
+        const uint16_t length = wire::GetU16(&header[Fields::kPacketLength]);
         m_expectedLength = length == 0 ? kLargestPacket : length;
-        m_expectedSum = wire::GetU16(&header[7]);
+        m_expectedSum = wire::GetU16(&header[Fields::kPacketSum]);
         m_packet.clear();
         m_packet.reserve(m_expectedLength);
         m_receiving = true;
@@ -87,15 +88,16 @@ private:
 
     Handled SumRegion(std::span<const uint8_t> request) const
     {
-        const size_t start = std::min<size_t>(wire::GetU32(&request[1]), m_flash.Size());
-        const size_t count = std::min<size_t>(wire::GetU32(&request[5]), m_flash.Size() - start);
+        using Fields = fw::SectorChecksumLayout;
+        const size_t start = std::min<size_t>(wire::GetU32(&request[Fields::kAddress]), m_flash.Size());
+        const size_t count = std::min<size_t>(wire::GetU32(&request[Fields::kCount]), m_flash.Size() - start);
         std::vector<uint8_t> reply(fw::kChecksumReplyLength, 0);
-        std::copy_n(request.begin(), 9, reply.begin());
+        std::copy_n(request.begin(), fw::ChecksumReplyLayout::kSum, reply.begin());
         uint16_t sum = 0;
         m_flash.Visit(start, count, [&sum](std::span<const uint8_t> piece) {
             sum = static_cast<uint16_t>(sum + fw::SumOfBytes(piece));
         });
-        wire::PutU16(&reply[9], sum);
+        wire::PutU16(&reply[fw::ChecksumReplyLayout::kSum], sum);
         return {"a1.checksum", {{reply, 0}}};
     }
 

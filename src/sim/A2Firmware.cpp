@@ -55,7 +55,7 @@ public:
         }
         if (message.empty())
             return {"a2.unexpected", {}};
-        switch (message[0]) {
+        switch (message[fw::RequestLayout::kCode]) {
         case fw::kBusCycle:
             if (message.size() == fw::kBusCycleLength)
                 return BusCycle(message, nowMs);
@@ -127,7 +127,8 @@ private:
 
     Handled BusCycle(std::span<const uint8_t> m, uint64_t nowMs)
     {
-        m_recentCycles.push_back({wire::GetU32(&m[1]), wire::GetU16(&m[5])});
+        using Fields = fw::BusCycleLayout;
+        m_recentCycles.push_back({wire::GetU32(&m[Fields::kAddress]), wire::GetU16(&m[Fields::kData])});
         const auto& sequence = m_options.eraseSequence;
         while (m_recentCycles.size() > sequence.size())
             m_recentCycles.pop_front();
@@ -163,7 +164,7 @@ private:
 
     Handled EraseCheck(std::span<const uint8_t> m, uint64_t nowMs)
     {
-        const uint32_t address = wire::GetU32(&m[1]);
+        const uint32_t address = wire::GetU32(&m[fw::EraseCheckLayout::kAddress]);
         const std::optional<size_t> sector = SectorOf(address);
         uint16_t word = 0;
         if (sector && Erasing(*sector, nowMs)) {
@@ -175,7 +176,7 @@ private:
         }
         std::vector<uint8_t> reply(m.begin(), m.end());
         reply.resize(fw::kEraseCheckReplyLength);
-        wire::PutU16(&reply[5], word);
+        wire::PutU16(&reply[fw::EraseCheckReplyLayout::kWord], word);
         return {"a2.erase_check", {{reply, 0}}};
     }
 
@@ -187,9 +188,11 @@ private:
 
     Handled PackHeader(std::span<const uint8_t> m)
     {
-        const uint16_t words = wire::GetU16(&m[5]);
+        using Fields = fw::PackHeaderLayout;
+        const uint16_t words = wire::GetU16(&m[Fields::kWords]);
         // The word count field is 16 bits wide: 0 announces a full 65536-word pack.
-        m_pendingPack = PendingPack{wire::GetU32(&m[1]), words == 0 ? 0x10000u : words, wire::GetU16(&m[7])};
+        m_pendingPack = PendingPack{wire::GetU32(&m[Fields::kAddress]), words == 0 ? 0x10000u : words,
+                                    wire::GetU16(&m[Fields::kSum])};
         return {"a2.pack_header", {{std::vector<uint8_t>(m.begin(), m.end()), 0}}};
     }
 
@@ -212,8 +215,8 @@ private:
 
     Handled Checksum(std::span<const uint8_t> m)
     {
-        const uint32_t address = wire::GetU32(&m[1]);
-        const uint32_t words = wire::GetU32(&m[5]);
+        const uint32_t address = wire::GetU32(&m[fw::SectorChecksumLayout::kAddress]);
+        const uint32_t words = wire::GetU32(&m[fw::SectorChecksumLayout::kCount]);
         uint16_t sum = 0;
         if (address >= m_base) {
             const size_t from = std::min(ByteOffset(address), m_flash.Size());
@@ -223,9 +226,9 @@ private:
                 sum = static_cast<uint16_t>(sum + fw::SumOfWords(piece));
             });
         }
-        std::vector<uint8_t> reply(m.begin(), m.begin() + 9);
+        std::vector<uint8_t> reply(m.begin(), m.begin() + fw::ChecksumReplyLayout::kSum);
         reply.resize(fw::kChecksumReplyLength);
-        wire::PutU16(&reply[9], sum);
+        wire::PutU16(&reply[fw::ChecksumReplyLayout::kSum], sum);
         return {"a2.checksum", {{reply, 0}}};
     }
 

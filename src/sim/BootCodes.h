@@ -5,6 +5,7 @@
 // a sum the host gets wrong must not be shared by the instrument that checks it.
 
 #include "common/Wire.h"
+#include "common/WireReport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +15,26 @@
 
 namespace tavro::sim::fw {
 
+// The report's size, the host's tag and the bytes a report carries are the
+// wire's own (common/WireReport.h); the fields are laid out here, under the
+// names the host's protocol gives them.
+
 // Report frame of a host message: tag, total length, offset, payload.
-inline constexpr uint8_t kHostReportTag = 0x51;  // 'Q'
-inline constexpr size_t kFrameTotalAt = 1;
-inline constexpr size_t kFrameOffsetAt = 5;
-inline constexpr size_t kFramePayloadAt = 9;
-inline constexpr size_t kFramePayload = 55;
+struct HostReportLayout {
+    static constexpr size_t kTag = 0;
+    static constexpr size_t kTotal = 1;
+    static constexpr size_t kOffset = 5;
+    static constexpr size_t kPayload = 9;
+};
+static_assert(HostReportLayout::kPayload + kReportPayload == kReportSize);
+
+// Report frame of a reply: byte 0 zero, offset, total length, payload.
+struct DeviceReportLayout {
+    static constexpr size_t kOffset = 1;
+    static constexpr size_t kTotal = 5;
+    static constexpr size_t kPayload = 9;
+};
+static_assert(DeviceReportLayout::kPayload + kReportPayload == kReportSize);
 
 inline constexpr uint8_t kEntryCode[2] = {0x5A, 0xA5};
 
@@ -48,7 +63,6 @@ inline constexpr uint8_t kDataRefused = 0xE4;
 
 // Request and reply lengths.
 inline constexpr size_t kHandshakeLength = 4;
-inline constexpr size_t kHandshakeChipTypeAt = 3;
 inline constexpr size_t kBusCycleLength = 7;
 inline constexpr size_t kSectorEraseLength = 5;
 inline constexpr size_t kEraseCheckLength = 5;
@@ -65,9 +79,71 @@ inline constexpr size_t kProgramBufferTableHeadLength = 4;
 inline constexpr size_t kCyclePairLength = 4;
 inline constexpr size_t kStatusLength = 4;
 inline constexpr size_t kStatusReplyLength = 4;
-inline constexpr size_t kStatusValueAt = 1;
 inline constexpr size_t kSerialSetupLength = 7;
 inline constexpr size_t kSerialSetupReplyLength = 5;
+
+// Fields of the requests and replies, by the offset of their first byte. Every
+// request starts with its code, which a refusing reply replaces.
+struct RequestLayout {
+    static constexpr size_t kCode = 0;
+};
+struct HandshakeLayout : RequestLayout {
+    static constexpr size_t kEntry = 1;
+    static constexpr size_t kChipType = 3;
+};
+struct StatusLayout : RequestLayout {
+    static constexpr size_t kOutcome = 1;
+};
+// Also A2's pack header and C1's chunk header: code, address, length, sum.
+struct A1HeaderLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+    static constexpr size_t kPacketLength = 5;
+    static constexpr size_t kPacketSum = 7;
+};
+struct PackHeaderLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+    static constexpr size_t kWords = 5;
+    static constexpr size_t kSum = 7;
+};
+struct ChunkHeaderLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+    static constexpr size_t kChunkLength = 5;
+    static constexpr size_t kSum = 9;
+    static constexpr size_t kEchoed = 9;  // the header's bytes the reply gives back
+};
+struct BusCycleLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+    static constexpr size_t kData = 5;
+};
+struct SerialSetupLayout : RequestLayout {
+    static constexpr size_t kSpiNumber = 1;
+    static constexpr size_t kChipSelect = 2;
+    static constexpr size_t kLineMode = 3;
+    static constexpr size_t kSectorSize = 4;  // bits 0-23
+};
+struct SerialSetupReplyLayout {
+    static constexpr size_t kStatus = 0;
+    static constexpr size_t kCapacity = 1;
+};
+// A C1 sector erase, and the erase check of both families.
+struct SectorEraseLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+};
+struct EraseCheckLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+};
+struct EraseCheckReplyLayout : RequestLayout {
+    static constexpr size_t kWord = 5;
+};
+// A1's checksum asks for a start and a byte count, A2's for an address and a
+// word count, C1's for an address and a byte count: the same places.
+struct SectorChecksumLayout : RequestLayout {
+    static constexpr size_t kAddress = 1;
+    static constexpr size_t kCount = 5;
+};
+struct ChecksumReplyLayout : RequestLayout {
+    static constexpr size_t kSum = 9;  // the request's first bytes come back before it
+};
 
 inline constexpr uint8_t kC1ChipType = 3;
 inline constexpr uint32_t kC1MaxChunkLength = 8192;

@@ -42,7 +42,7 @@ public:
         }
         if (message.empty())
             return {"c1.unexpected", {}};
-        switch (message[0]) {
+        switch (message[fw::RequestLayout::kCode]) {
         case fw::kSerialSetup:
             if (message.size() == fw::kSerialSetupLength)
                 return Setup(message);
@@ -80,21 +80,23 @@ private:
 
     Handled Setup(std::span<const uint8_t> m)
     {
-        const uint8_t spi = m[1];
-        const uint8_t chipSelect = m[2];
-        const uint8_t lineMode = m[3];
-        const uint32_t sectorSize = static_cast<uint32_t>(m[4]) | (static_cast<uint32_t>(m[5]) << 8) |
-                                    (static_cast<uint32_t>(m[6]) << 16);
+        using Fields = fw::SerialSetupLayout;
+        const uint8_t spi = m[Fields::kSpiNumber];
+        const uint8_t chipSelect = m[Fields::kChipSelect];
+        const uint8_t lineMode = m[Fields::kLineMode];
+        const uint32_t sectorSize = static_cast<uint32_t>(m[Fields::kSectorSize]) |
+                                    (static_cast<uint32_t>(m[Fields::kSectorSize + 1]) << 8) |
+                                    (static_cast<uint32_t>(m[Fields::kSectorSize + 2]) << 16);
         const bool valid = spi <= 1 && chipSelect <= 1 && (lineMode == 1 || lineMode == 2 || lineMode == 4) &&
                            sectorSize >= 1 && sectorSize <= 0x10000;
         std::vector<uint8_t> reply(fw::kSerialSetupReplyLength, 0);
         if (valid) {
             m_hostSectorSize = sectorSize;
-            reply[0] = fw::kAccepted;
-            wire::PutU32(&reply[1], m_options.capacity);
+            reply[fw::SerialSetupReplyLayout::kStatus] = fw::kAccepted;
+            wire::PutU32(&reply[fw::SerialSetupReplyLayout::kCapacity], m_options.capacity);
         } else {
             m_hostSectorSize.reset();
-            reply[0] = fw::kRefused;
+            reply[fw::SerialSetupReplyLayout::kStatus] = fw::kRefused;
         }
         return {"c1.setup", {{reply, 0}}};
     }
@@ -103,7 +105,7 @@ private:
     // sector smaller than the flash's, neighbours are wiped as on a real part.
     Handled Erase(std::span<const uint8_t> m, uint64_t nowMs)
     {
-        const uint32_t address = wire::GetU32(&m[1]);
+        const uint32_t address = wire::GetU32(&m[fw::SectorEraseLayout::kAddress]);
         std::vector<uint8_t> reply(m.begin(), m.end());
         const bool accepted = m_hostSectorSize && !Busy(nowMs) && address < m_flash.Size();
         if (accepted) {
@@ -114,7 +116,7 @@ private:
             m_flash.Erase(first, end - first);
             m_busyUntil = m_options.eraseNeverCompletes ? fw::kForever : nowMs + m_options.eraseDurationMs;
         } else {
-            reply[0] = fw::kRefused;
+            reply[fw::RequestLayout::kCode] = fw::kRefused;
         }
         return {"c1.erase", {{reply, 0}}};
     }
@@ -123,7 +125,7 @@ private:
     // array cannot be read then).
     Handled EraseCheck(std::span<const uint8_t> m, uint64_t nowMs)
     {
-        const uint32_t address = wire::GetU32(&m[1]);
+        const uint32_t address = wire::GetU32(&m[fw::EraseCheckLayout::kAddress]);
         std::vector<uint8_t> reply(fw::kEraseCheckReplyLength, 0);
         std::copy(m.begin(), m.end(), reply.begin());
         uint16_t word = 0;
@@ -132,7 +134,7 @@ private:
             const uint8_t bytes[2] = {m_flash.At(address), m_flash.At(address + 1)};
             word = wire::GetU16(bytes);
         }
-        wire::PutU16(&reply[5], word);
+        wire::PutU16(&reply[fw::EraseCheckReplyLayout::kWord], word);
         return {"c1.erase_check", {{reply, 0}}};
     }
 
@@ -140,15 +142,17 @@ private:
     // refusal instead of the request code, so no host mistakes it for an echo.
     Handled ChunkHeader(std::span<const uint8_t> m)
     {
-        const PendingChunk chunk{wire::GetU32(&m[1]), wire::GetU32(&m[5]), wire::GetU16(&m[9])};
+        using Fields = fw::ChunkHeaderLayout;
+        const PendingChunk chunk{wire::GetU32(&m[Fields::kAddress]), wire::GetU32(&m[Fields::kChunkLength]),
+                                 wire::GetU16(&m[Fields::kSum])};
         std::vector<uint8_t> reply(fw::kHeaderReplyLength, 0);
-        std::copy(m.begin(), m.begin() + 9, reply.begin());
+        std::copy(m.begin(), m.begin() + Fields::kEchoed, reply.begin());
         const bool valid = m_hostSectorSize && chunk.length >= 1 && chunk.length <= fw::kC1MaxChunkLength &&
                            m_flash.InRange(chunk.address, chunk.length);
         if (valid)
             m_pendingChunk = chunk;
         else
-            reply[0] = fw::kRefused;
+            reply[fw::RequestLayout::kCode] = fw::kRefused;
         return {"c1.chunk_header", {{reply, 0}}};
     }
 
@@ -162,18 +166,18 @@ private:
 
     Handled Checksum(std::span<const uint8_t> m)
     {
-        const uint32_t address = wire::GetU32(&m[1]);
-        const uint32_t length = wire::GetU32(&m[5]);
+        const uint32_t address = wire::GetU32(&m[fw::SectorChecksumLayout::kAddress]);
+        const uint32_t length = wire::GetU32(&m[fw::SectorChecksumLayout::kCount]);
         std::vector<uint8_t> reply(fw::kChecksumReplyLength, 0);
-        std::copy(m.begin(), m.begin() + 9, reply.begin());
+        std::copy(m.begin(), m.begin() + fw::ChecksumReplyLayout::kSum, reply.begin());
         uint16_t sum = 0;
         if (m_hostSectorSize && m_flash.InRange(address, length))
             m_flash.Visit(address, length, [&sum](std::span<const uint8_t> piece) {
                 sum = static_cast<uint16_t>(sum + fw::SumOfBytes(piece));
             });
         else
-            reply[0] = fw::kRefused;
-        wire::PutU16(&reply[9], sum);
+            reply[fw::RequestLayout::kCode] = fw::kRefused;
+        wire::PutU16(&reply[fw::ChecksumReplyLayout::kSum], sum);
         return {"c1.checksum", {{reply, 0}}};
     }
 

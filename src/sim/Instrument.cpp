@@ -40,18 +40,20 @@ bool Instrument::HostReport(const Report& report, uint64_t nowMs)
     if (m_vanished)
         return false;
     CountReport();
-    if (report[0] != fw::kHostReportTag)
+    using Frame = fw::HostReportLayout;
+    if (report[Frame::kTag] != kHostReportTag)
         return true;  // not ours: ignored like line noise
-    const uint32_t total = wire::GetU32(&report[1]);
-    const uint32_t offset = wire::GetU32(&report[5]);
+    const uint32_t total = wire::GetU32(&report[Frame::kTotal]);
+    const uint32_t offset = wire::GetU32(&report[Frame::kOffset]);
     if (offset == 0) {
         m_message.clear();
         m_messageTotal = total;
     }
     if (total != m_messageTotal || offset != m_message.size() || total == 0)
         return true;  // out of sequence: drop it and wait for the next message start
-    const size_t chunk = std::min<size_t>(total - offset, fw::kFramePayload);
-    m_message.insert(m_message.end(), report.begin() + 9, report.begin() + 9 + static_cast<std::ptrdiff_t>(chunk));
+    const size_t chunk = std::min<size_t>(total - offset, kReportPayload);
+    const auto payload = report.begin() + Frame::kPayload;
+    m_message.insert(m_message.end(), payload, payload + static_cast<std::ptrdiff_t>(chunk));
     if (m_message.size() == m_messageTotal)
         OnMessage(nowMs);
     return !m_vanished;
@@ -60,11 +62,13 @@ bool Instrument::HostReport(const Report& report, uint64_t nowMs)
 Handled Instrument::HandleHandshake()
 {
     Handled handled{"handshake", {}};
+    using Fields = fw::HandshakeLayout;
     const bool wellFormed = m_message.size() == fw::kHandshakeLength &&
-                            m_message[1] == fw::kEntryCode[0] && m_message[2] == fw::kEntryCode[1];
+                            m_message[Fields::kEntry] == fw::kEntryCode[0] &&
+                            m_message[Fields::kEntry + 1] == fw::kEntryCode[1];
     Firmware* family = nullptr;
     if (wellFormed) {
-        auto it = m_byChipType.find(m_message[3]);
+        auto it = m_byChipType.find(m_message[Fields::kChipType]);
         if (it != m_byChipType.end())
             family = it->second;
     }
@@ -78,11 +82,12 @@ Handled Instrument::HandleHandshake()
 
 Handled Instrument::HandleStatus()
 {
-    if (m_message.size() >= 2)
-        m_statuses.push_back(m_message[1]);
+    using Fields = fw::StatusLayout;
+    if (m_message.size() > Fields::kOutcome)
+        m_statuses.push_back(m_message[Fields::kOutcome]);
     Handled handled{"status", {}};
     std::vector<uint8_t> reply(fw::kStatusReplyLength, 0);
-    reply[0] = fw::kStatus;
+    reply[Fields::kCode] = fw::kStatus;
     handled.replies.push_back({reply, 0});
     return handled;
 }
@@ -156,13 +161,13 @@ void Instrument::QueueReply(const std::vector<uint8_t>& bytes, uint64_t readyMs)
     const int32_t total = static_cast<int32_t>(bytes.size());
     int32_t offset = 0;
     do {
-        const size_t chunk = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), fw::kFramePayload);
+        using Frame = fw::DeviceReportLayout;
+        const size_t chunk = std::min<size_t>(bytes.size() - static_cast<size_t>(offset), kReportPayload);
         Report report{};
-        report[0] = 0;
-        wire::PutU32(&report[1], static_cast<uint32_t>(offset));
-        wire::PutU32(&report[5], static_cast<uint32_t>(total));
+        wire::PutU32(&report[Frame::kOffset], static_cast<uint32_t>(offset));
+        wire::PutU32(&report[Frame::kTotal], static_cast<uint32_t>(total));
         if (chunk)
-            std::memcpy(&report[9], bytes.data() + offset, chunk);
+            std::memcpy(&report[Frame::kPayload], bytes.data() + offset, chunk);
         // Reports leave one after the other, each taking the link's latency.
         m_lastReadyMs = std::max(m_lastReadyMs, readyMs) + m_options.reportLatencyMs;
         m_outgoing.push_back({m_lastReadyMs, report});

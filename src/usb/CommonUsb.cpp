@@ -7,10 +7,6 @@
 
 namespace tavro {
 
-static_assert(kReportSize == boot::kReportLength);
-static_assert(kReportPayload == boot::kReportPayloadLength);
-static_assert(kHostReportTag == boot::kHostReportTag);
-
 uint32_t g_usbVendorId = kDefaultVendorId;
 uint32_t g_usbProductId = kDefaultProductId;
 

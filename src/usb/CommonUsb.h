@@ -27,8 +27,6 @@ inline constexpr uint32_t kReportTimeoutMs = 1000;
 // of a programmer can keep waiting on it. Longer than the longest silence the
 // protocol itself waits out: ten unanswered greetings of 1.55 s each.
 inline constexpr uint64_t kLostAfterSilentMs = 20000;
-inline constexpr size_t kReportPayload = 55;
-inline constexpr uint8_t kHostReportTag = 0x51;  // 'Q'
 
 // Results of ReadData.
 enum ReadResult : int {

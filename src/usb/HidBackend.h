@@ -3,6 +3,8 @@
 // Implementations: hidapi (real USB), a socket client (tavro-sim processes)
 // and the in-process emulator (unit tests).
 
+#include "common/WireReport.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,6 @@
 
 namespace tavro {
 
-inline constexpr size_t kReportSize = 64;
 using Report = std::array<uint8_t, kReportSize>;
 
 struct HidDeviceInfo {
