@@ -9,7 +9,7 @@
 #include "support/JsonRuns.h"
 #include "support/Process.h"
 #include "support/ScratchDir.h"
-#include "support/SimControl.h"
+#include "support/SimProcess.h"
 #include "usb/SocketBackend.h"
 
 #include <gtest/gtest.h>
@@ -73,14 +73,14 @@ protected:
     }
 
     // A fresh bench for each way: the faults count from its start.
-    std::unique_ptr<ChildProcess> StartBench(const fs::path& dir) const
+    std::unique_ptr<SimProcess> StartBench(const fs::path& dir) const
     {
-        std::vector<std::string> args = {"--dir", dir.string(), "--count", "2", "--erase-ms", "20"};
+        std::vector<std::string> args = {"--count", "2", "--erase-ms", "20"};
         if (!GetParam().fault.empty())
             args.insert(args.end(), {"--fault-serial", "SIM0002", "--fault"});
         args.insert(args.end(), GetParam().fault.begin(), GetParam().fault.end());
-        auto sim = std::make_unique<ChildProcess>(TAVRO_SIM_PATH, args);
-        EXPECT_TRUE(WaitUntil([&] { return sim->Out().find("SIM0002") != std::string::npos; })) << sim->Err();
+        auto sim = std::make_unique<SimProcess>(dir, args, "SIM0002");
+        EXPECT_TRUE(sim->Ready()) << sim->Err();
         return sim;
     }
 
