@@ -209,7 +209,7 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
     const RunReport report = updater.RunUpdate(package, ui);
     const RunRecord record = RecordOf(report, clock.NowMs() - start);
     ui.Finish();
-    ui.Event(OutcomeJson(record, &serial, &port), std::string("Update ") + ResultName(record.result) + ".", true);
+    ui.Event(OutcomeJson(record, &serial, &port), OutcomeLine(record), true);
     const int code = ExitCodeOf({&record, 1}, false);
     if (code == kExitInterrupted)
         throw CommandFailure(code, record.cause);

@@ -71,7 +71,8 @@ namespace {
 
 bool NamesPart(const RunRecord& record)
 {
-    return record.place.part > 0 && record.result != FlashResult::NotOpened;
+    return record.place.part > 0 && record.result != FlashResult::NotOpened &&
+           record.result != FlashResult::Succeeded;
 }
 
 } // namespace
@@ -112,6 +113,13 @@ std::string CauseLine(const RunRecord& record)
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     return PrintableText(line);
+}
+
+std::string OutcomeLine(const RunRecord& record)
+{
+    if (record.result == FlashResult::Succeeded || record.result == FlashResult::Interrupted)
+        return std::string("Update ") + ResultName(record.result) + ".";
+    return "Update " + OutcomeText(record);
 }
 
 std::string OutcomeText(const RunRecord& record)

@@ -52,6 +52,9 @@ std::string OutcomeJson(const RunRecord& record, const std::string* serial = nul
                         const std::string* port = nullptr);
 // "failed in part 2/3 A2: erase failed", in one printable line; "succeeded".
 std::string OutcomeText(const RunRecord& record);
+// flash's closing line: "Update succeeded.", "Update failed in part 2/3 A2:
+// erase failed", "Update interrupted." (the reason follows as the error).
+std::string OutcomeLine(const RunRecord& record);
 // The failing part, "2/3 A2"; empty when the run stopped in none.
 std::string PartText(const RunRecord& record);
 // The cause in one printable line.

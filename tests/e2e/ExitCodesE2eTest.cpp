@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::vector<std::string>{"--fault", "handshake:2+:refuse"},
                  {"flash", "PACKAGE", "--virtual", "DIR"},
                  1,
-                 "Update failed."},
+                 "Update failed in part 2/2 A2: "},
         ExitCase{"UnknownOption", {}, {"verify", "PACKAGE", "--fast"}, 2, "--fast"},
         ExitCase{"FlashWithoutPackage", {}, {"flash"}, 2, "PACKAGE is required"},
         ExitCase{"InfoOfMissingPackage", {}, {"info", "MISSING"}, 3, "The update package cannot be opened:"},

@@ -139,6 +139,13 @@ TEST_F(StationE2e, WavesOfInstrumentsOnFourPorts)
             else
                 EXPECT_TRUE(Contains(*line, "\"result\":\"succeeded\"")) << *line;
         }
+    // The board's lines: the failed port names its part and cause, and every
+    // count has its own tally, the last one too.
+    EXPECT_TRUE(Contains(station->Out(), "\n1-1  failed in part 1/1 A2: erase the sector failed\n")) << station->Out();
+    EXPECT_TRUE(Contains(station->Out(), "\n1-2  succeeded - unplug\n")) << station->Out();
+    for (size_t succeeded = 0; succeeded <= 9; ++succeeded)
+        EXPECT_TRUE(Contains(station->Out(), "station  succeeded " + std::to_string(succeeded) + "  failed "))
+            << succeeded;
     EXPECT_TRUE(Contains(station->Out(), "station  succeeded 9  failed 1  running 0")) << station->Out();
 }
 
