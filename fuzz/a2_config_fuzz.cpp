@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const tavro::A2ConfigCheck check = tavro::CheckA2Config(config);
     if ((check.warning != nullptr) != config.m_flashModel.empty())
         std::abort();
-    if ((check.error != nullptr) != (check.result == tavro::kA2ConfigError))
+    if ((check.error != nullptr) != (check.result == tavro::kConfigError))
         std::abort();
-    if (check.result == tavro::kA2ConfigError)
+    if (check.result == tavro::kConfigError)
         return 0;
-    if (check.result != (check.warning ? tavro::kA2ConfigWarning : tavro::kA2ConfigValid))
+    if (check.result != (check.warning ? tavro::kConfigWarning : tavro::kConfigValid))
         std::abort();
 
     const auto& sectors = config.m_sectorAddrs;

@@ -113,12 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tavro::C1UpdateSys programmer(backend, clock);
     programmer.SetConfigPath(configPath);
     const std::vector<uint64_t> destinations = Destinations(record);
-    bool succeeded = false;
-    try {
-        succeeded = programmer.Update(DataPath());
-    } catch (int) {
-        succeeded = false;
-    }
+    const bool succeeded = programmer.Update(DataPath()) == tavro::PartResult::Succeeded;
     if (succeeded != !destinations.empty() || programmer.Config() != record)
         std::abort();
     if (succeeded) {

@@ -177,7 +177,7 @@ A2ConfigCheck CheckA2Config(const A2Config& config)
 {
     A2ConfigCheck check;
     if (config.m_flashModel.empty()) {
-        check.result = kA2ConfigWarning;
+        check.result = kConfigWarning;
         check.warning = kA2NoFlashModel;
     }
     struct Check {
@@ -204,7 +204,7 @@ A2ConfigCheck CheckA2Config(const A2Config& config)
     };
     for (const Check& c : checks) {
         if (!c.passed) {
-            check.result = kA2ConfigError;
+            check.result = kConfigError;
             check.error = c.message;
             break;
         }

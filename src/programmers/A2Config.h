@@ -38,9 +38,6 @@ inline constexpr const char* kA2NoSectorAddress = "the sector address list is em
 inline constexpr const char* kA2SectorListUnordered =
     "the sector address list needs at least two addresses in ascending order";
 
-// Results of the configuration check.
-enum A2ConfigResult : int { kA2ConfigValid = 0, kA2ConfigWarning = 1, kA2ConfigError = 2 };
-
 // The configuration record with its defaults, which a reading starts from.
 // Addresses and sizes are in 16-bit words.
 struct A2Config {
@@ -89,7 +86,7 @@ std::optional<A2Config> ReadA2ConfigFile(const std::filesystem::path& path, Conf
 // checks after it still run, so that the user's "continue" never carries an
 // unchecked sector map or block size into a run. An error among them wins.
 struct A2ConfigCheck {
-    A2ConfigResult result = kA2ConfigValid;
+    ConfigResult result = kConfigValid;
     const char* warning = nullptr;  // kA2NoFlashModel, or null
     const char* error = nullptr;    // the message of the first failed check, or null
 };

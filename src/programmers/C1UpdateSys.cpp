@@ -1,6 +1,6 @@
 // The C1 update protocol: handshake and setup, then each data sector erased,
 // polled until it reads erased and written in chunks, then a checksum per
-// sector. Every failure leaves by throwing kC1UpdateFailed.
+// sector. Every failure ends the part without a status.
 
 #include "programmers/C1UpdateSys.h"
 
@@ -39,6 +39,8 @@ constexpr uint64_t kLargestSpan = std::numeric_limits<int32_t>::max();
 
 C1UpdateSys::C1UpdateSys(HidBackend& hid, Clock& clock) : Programmer(hid, clock) {}
 
+C1UpdateSys::C1UpdateSys(CommonUsb& usb) : Programmer(usb) {}
+
 uint16_t C1UpdateSys::ByteSum16(const uint8_t* data, size_t length) { return tavro::ByteSum16(data, length); }
 
 bool C1UpdateSys::ReadConfigFile(const std::string& path)
@@ -51,28 +53,13 @@ bool C1UpdateSys::ReadConfigFile(const std::string& path)
     return config.has_value();
 }
 
-C1ConfigResult C1UpdateSys::CheckConfig()
+ConfigResult C1UpdateSys::CheckConfig()
 {
     const char* failed = CheckC1Config(m_config);
     if (!failed)
-        return kC1ConfigValid;
+        return kConfigValid;
     ShowMessage(failed, MessageKind::Error);
-    return kC1ConfigError;
-}
-
-void C1UpdateSys::Fail()
-{
-    ReleaseRun();
-    throw kC1UpdateFailed;
-}
-
-void C1UpdateSys::ReleaseRun()
-{
-    m_data.Close();
-    m_dataLength = 0;
-    m_dataPos = 0;
-    m_dataSectorCount = 0;
-    m_reservedSet.clear();
+    return kConfigError;
 }
 
 void C1UpdateSys::PostPosition(int64_t position)
@@ -83,40 +70,53 @@ void C1UpdateSys::PostPosition(int64_t position)
 bool C1UpdateSys::IsReserved(uint32_t j) const
 {
     const uint64_t address = static_cast<uint64_t>(j) * m_config.m_sectorSize;
-    return address <= std::numeric_limits<uint32_t>::max() && m_reservedSet.contains(static_cast<uint32_t>(address));
+    return address <= std::numeric_limits<uint32_t>::max() && m_run.reservedSet.contains(static_cast<uint32_t>(address));
 }
 
 uint32_t C1UpdateSys::DataSectorLength(uint32_t k) const
 {
     const uint32_t sectorSize = m_config.m_sectorSize;
-    return k + 1 == m_dataSectorCount ? m_dataLength - k * sectorSize : sectorSize;
+    return k + 1 == m_run.dataSectorCount ? m_run.dataLength - k * sectorSize : sectorSize;
 }
 
-bool C1UpdateSys::Update(const std::string& dataPath)
+PartResult C1UpdateSys::Update(const std::string& dataPath)
 {
-    ReleaseRun();
+    bool succeeded = false;
+    try {
+        succeeded = RunUpdate(dataPath);
+    } catch (const DataFileUnreadable&) {
+        // the data file went away or shrank under the run
+    }
+    // A failed run leaves the device open; the update run closes it.
+    if (succeeded)
+        CloseDevice();
+    m_run = {};
+    return succeeded ? PartResult::Succeeded : PartResult::EndedWithoutStatus;
+}
+
+bool C1UpdateSys::RunUpdate(const std::string& dataPath)
+{
+    m_run = {};
     std::error_code error;
     if (dataPath.empty() || !std::filesystem::exists(dataPath, error))
-        Fail();
-
+        return false;
     if (!ReadAndCheckConfig())
-        Fail();
-    if (!EnsureOpen() || !Handshake())
-        Fail();
+        return false;
+    if (!m_usb.EnsureOpen() || !Handshake())
+        return false;
     // The data is read as it is sent, a window at a time, so its size
     // costs no memory; the capacity is checked before anything is erased.
     if (!OpenData(dataPath) || !FitsCapacity(Setup()))
-        Fail();
+        return false;
 
     const uint32_t sectorSize = m_config.m_sectorSize;
-    m_dataSectorCount = static_cast<uint32_t>((static_cast<uint64_t>(m_dataLength) + sectorSize - 1) / sectorSize);
-    const int64_t sectors = m_dataSectorCount;
+    m_run.dataSectorCount =
+        static_cast<uint32_t>((static_cast<uint64_t>(m_run.dataLength) + sectorSize - 1) / sectorSize);
+    const int64_t sectors = m_run.dataSectorCount;
     PostProgress(WM_UPDATE_PROGRESS, 0, 4 * sectors);
-    EraseAndWrite();
-    Verify();
+    if (!EraseAndWrite() || !Verify())
+        return false;
     PostPosition(4 * sectors);
-    CloseDevice();
-    ReleaseRun();
     return true;
 }
 
@@ -124,15 +124,15 @@ bool C1UpdateSys::Update(const std::string& dataPath)
 bool C1UpdateSys::ReadAndCheckConfig()
 {
     ReadConfigFile(ConfigPathOr("C1.ini"));
-    if (CheckConfig() == kC1ConfigError)
+    if (CheckConfig() == kConfigError)
         return false;
-    m_reservedSet.insert(m_config.m_reservedSectors.begin(), m_config.m_reservedSectors.end());
+    m_run.reservedSet.insert(m_config.m_reservedSectors.begin(), m_config.m_reservedSectors.end());
     return true;
 }
 
 bool C1UpdateSys::Greet(std::span<const uint8_t> request, std::span<uint8_t> reply)
 {
-    return tavro::Greet(*this, request, reply, kGreetingRules) == GreetingResult::Accepted;
+    return tavro::Greet(m_usb, request, reply, kGreetingRules) == GreetingResult::Accepted;
 }
 
 bool C1UpdateSys::Handshake()
@@ -143,9 +143,9 @@ bool C1UpdateSys::Handshake()
 
 bool C1UpdateSys::OpenData(const std::string& dataPath)
 {
-    if (!m_data.Open(dataPath) || static_cast<uint64_t>(m_data.Size()) > kLargestSpan)
+    if (!m_run.data.Open(dataPath) || static_cast<uint64_t>(m_run.data.Size()) > kLargestSpan)
         return false;
-    m_dataLength = static_cast<uint32_t>(m_data.Size());
+    m_run.dataLength = static_cast<uint32_t>(m_run.data.Size());
     return true;
 }
 
@@ -153,7 +153,7 @@ bool C1UpdateSys::OpenData(const std::string& dataPath)
 // capacity check then refuses any data.
 uint32_t C1UpdateSys::Setup()
 {
-    if (!EnsureOpen())
+    if (!m_usb.EnsureOpen())
         return 0;
     const auto request = boot::EncodeSerialSetup(
         {m_config.m_spiNumber, m_config.m_chipSelect, m_config.m_lineMode, m_config.m_sectorSize});
@@ -169,7 +169,7 @@ bool C1UpdateSys::FitsCapacity(uint32_t capacity) const
 {
     uint64_t span = 0;
     uint64_t usable = 0;
-    for (uint32_t j = 0; usable < m_dataLength; ++j) {
+    for (uint32_t j = 0; usable < m_run.dataLength; ++j) {
         span += m_config.m_sectorSize;
         if (span > kLargestSpan)
             return false;
@@ -179,32 +179,32 @@ bool C1UpdateSys::FitsCapacity(uint32_t capacity) const
     return static_cast<int64_t>(static_cast<int32_t>(capacity)) >= static_cast<int64_t>(span);
 }
 
-void C1UpdateSys::EraseAndWrite()
+bool C1UpdateSys::EraseAndWrite()
 {
-    const uint32_t n = m_dataSectorCount;
+    const uint32_t n = m_run.dataSectorCount;
     int64_t p = 2;
     int failedWrites = 0;
     uint32_t j = 0;
     for (uint32_t k = 0; k < n;) {
-        SafePoint();  // between sectors
+        m_usb.SafePoint();  // between sectors
         if (IsReserved(j)) {
             ++j;
             continue;
         }
-        if (!EnsureOpen() || !EraseSector(j)) {
+        if (!m_usb.EnsureOpen() || !EraseSector(j)) {
             PostPosition(p - 1);
-            Fail();
+            return false;
         }
         PostPosition(p - 1);
         // A sector is always written from the first byte of its data, also
         // after a failed attempt, so flash sector j holds exactly data sector k.
-        m_dataPos = k * m_config.m_sectorSize;
+        m_run.dataPos = k * m_config.m_sectorSize;
         const bool written = WriteSector(j, k);
         PostPosition(p);
         if (!written) {
             // The same sector is erased and written again.
             if (++failedWrites > kMaxFailedSectorWrites)
-                Fail();
+                return false;
             continue;
         }
         failedWrites = 0;
@@ -214,14 +214,15 @@ void C1UpdateSys::EraseAndWrite()
         p += 3;
         ++j;
     }
+    return true;
 }
 
 bool C1UpdateSys::EraseSector(uint32_t j)
 {
     const auto erase = boot::EncodeSectorErase(j * m_config.m_sectorSize);
     std::array<uint8_t, boot::kSectorEraseReplyLength> reply{};
-    SendWhole(erase);
-    ReceiveExactly(reply);  // says nothing the erase check does not
+    m_usb.SendWhole(erase);
+    m_usb.ReceiveExactly(reply);  // says nothing the erase check does not
     return WaitUntilErased(j);
 }
 
@@ -233,12 +234,12 @@ bool C1UpdateSys::WaitUntilErased(uint32_t j)
     const uint64_t startedMs = m_clock.NowMs();
     int overtimePolls = 0;
     for (;;) {
-        if (InstrumentLost())
+        if (m_usb.InstrumentLost())
             return false;
-        SendWhole(check);
+        m_usb.SendWhole(check);
         m_clock.SleepMs(kErasePollMs);
         std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-        if (ReceiveExactly(reply) && boot::DecodeErasedWord(reply) == kErasedWord)
+        if (m_usb.ReceiveExactly(reply) && boot::DecodeErasedWord(reply) == kErasedWord)
             return true;
         // Read from the clock: a poll whose reply never comes costs its read's wait.
         if (m_clock.NowMs() - startedMs <= m_eraseWaitLimit)
@@ -268,19 +269,19 @@ bool C1UpdateSys::WriteSector(uint32_t j, uint32_t k)
 bool C1UpdateSys::WriteChunk(uint32_t address, uint32_t length)
 {
     for (int retries = 0;;) {
-        if (m_dataPos > m_dataLength || length > m_dataLength - m_dataPos) {
+        if (m_run.dataPos > m_run.dataLength || length > m_run.dataLength - m_run.dataPos) {
             // Bytes past the data would be stale: fail the sector rather than send them.
             ShowPlainMessage(kC1CopyTooMuchData);
             return false;
         }
-        const std::span<const uint8_t> chunk = m_data.Read(m_dataPos, length);
+        const std::span<const uint8_t> chunk = m_run.data.Read(m_run.dataPos, length);
         if (chunk.size() != length)
-            Fail();  // the data file went away or shrank under the run
+            throw DataFileUnreadable();
         const ChunkResult result = SendChunk(address, chunk);
         if (result != ChunkResult::Failed)
-            SafePoint();  // the chunk had all its replies
+            m_usb.SafePoint();  // the chunk had all its replies
         if (result == ChunkResult::Written) {
-            m_dataPos += length;
+            m_run.dataPos += length;
             return true;
         }
         if (result == ChunkResult::Failed || ++retries > kMaxChunkRetries)
@@ -294,27 +295,28 @@ C1UpdateSys::ChunkResult C1UpdateSys::SendChunk(uint32_t address, std::span<cons
     const auto length = static_cast<uint32_t>(chunk.size());
     const auto header = boot::EncodeChunkHeader(address, length, ByteSum16(chunk.data(), chunk.size()));
     std::array<uint8_t, boot::kHeaderReplyLength> echo{};
-    if (!SendWhole(header) || !ReceiveExactly(echo) || !boot::EchoesChunkHeader(header, echo))
+    if (!m_usb.SendWhole(header) || !m_usb.ReceiveExactly(echo) || !boot::EchoesChunkHeader(header, echo))
         return ChunkResult::Failed;
     std::array<uint8_t, boot::kStatusByteLength> status{};
-    if (!SendWhole(chunk) || !ReceiveExactly(status))
+    if (!m_usb.SendWhole(chunk) || !m_usb.ReceiveExactly(status))
         return ChunkResult::Failed;
     return boot::StartsWith(status, boot::kDataAccepted) ? ChunkResult::Written : ChunkResult::Refused;
 }
 
-void C1UpdateSys::Verify()
+bool C1UpdateSys::Verify()
 {
-    const uint32_t n = m_dataSectorCount;
+    const uint32_t n = m_run.dataSectorCount;
     uint32_t j = 0;
     for (uint32_t k = 0; k < n; ++j) {
-        SafePoint();  // between sectors
+        m_usb.SafePoint();  // between sectors
         if (IsReserved(j))
             continue;
         if (!VerifySector(j, k))
-            Fail();
+            return false;
         ++k;
         PostPosition(3 * static_cast<int64_t>(n) + k);
     }
+    return true;
 }
 
 // True when the instrument's sum of flash sector j matches data sector k,
@@ -323,15 +325,15 @@ bool C1UpdateSys::VerifySector(uint32_t j, uint32_t k)
 {
     const uint32_t length = DataSectorLength(k);
     uint32_t sum = 0;
-    const bool read = m_data.Scan(static_cast<int64_t>(k) * m_config.m_sectorSize, length,
+    const bool read = m_run.data.Scan(static_cast<int64_t>(k) * m_config.m_sectorSize, length,
                                   [&sum](std::span<const uint8_t> piece) { sum += ByteSum16(piece.data(), piece.size()); });
     if (!read)
-        Fail();
+        throw DataFileUnreadable();
     const auto expected = static_cast<uint16_t>(sum);
     const auto request = boot::EncodeSectorChecksum(j * m_config.m_sectorSize, length);
     for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
         std::array<uint8_t, boot::kChecksumReplyLength> reply{};
-        if (SendWhole(request) && ReceiveExactly(reply) && boot::DecodeChecksumSum(reply) == expected)
+        if (m_usb.SendWhole(request) && m_usb.ReceiveExactly(reply) && boot::DecodeChecksumSum(reply) == expected)
             return true;
     }
     return false;

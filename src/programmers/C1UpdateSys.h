@@ -1,7 +1,7 @@
 #pragma once
 // Programmer of C1 parts: a serial (SPI) flash that the instrument's boot
 // firmware erases and writes sector by sector on request. Every failure of
-// Update leaves it by throwing kC1UpdateFailed; the update run catches it.
+// Update ends the part without a status: the instrument is left as it is.
 
 #include "common/ImageFile.h"
 #include "programmers/C1Config.h"
@@ -16,28 +16,22 @@
 
 namespace tavro {
 
-inline constexpr int kC1UpdateFailed = 0;  // the int thrown by C1UpdateSys::Update
-
 inline constexpr const char* kC1CopyTooMuchData = "Copy too much data";
-
-// What CheckConfig found: the record is valid, or an error was shown.
-enum C1ConfigResult : int { kC1ConfigValid = 0, kC1ConfigError = 2 };
 
 class C1UpdateSys : public Programmer {
 public:
     C1UpdateSys(HidBackend& hid, Clock& clock);
+    explicit C1UpdateSys(CommonUsb& usb);
 
     // False only when the file cannot be opened; the record then keeps its values.
     bool ReadConfigFile(const std::string& path);
     // The configuration record, kept from one run to the next.
     const C1Config& Config() const { return m_config; }
-    // After showing the first failed check as an error.
-    C1ConfigResult CheckConfig();
-    // True when every data sector was written and verified; throws
-    // kC1UpdateFailed otherwise.
-    bool Update(const std::string& dataPath);
-    // Writes data sector k into flash sector j from the data position on.
-    bool WriteSector(uint32_t j, uint32_t k);
+    // Valid, or an error after showing the first failed check.
+    ConfigResult CheckConfig();
+    // Succeeded when every data sector was written and verified, else
+    // EndedWithoutStatus.
+    PartResult Update(const std::string& dataPath);
     static uint16_t ByteSum16(const uint8_t* data, size_t length);
 
     // A 64 KiB serial-flash sector erase takes up to about 2 s by the
@@ -49,7 +43,16 @@ public:
     void SetEraseWaitLimit(uint32_t limitMs) { m_eraseWaitLimit = limitMs; }
 
 private:
-    [[noreturn]] void Fail();
+    // State of one run, built afresh by each.
+    struct Run {
+        ImageFile data;
+        uint32_t dataLength = 0;
+        uint32_t dataPos = 0;
+        uint32_t dataSectorCount = 0;
+        std::set<uint32_t> reservedSet;
+    };
+
+    bool RunUpdate(const std::string& dataPath);
     void PostPosition(int64_t position);
     bool OpenData(const std::string& dataPath);
     bool IsReserved(uint32_t j) const;
@@ -62,26 +65,22 @@ private:
     bool Handshake();
     uint32_t Setup();
     bool FitsCapacity(uint32_t capacity) const;
-    void EraseAndWrite();
+    bool EraseAndWrite();
     bool EraseSector(uint32_t j);
     bool WaitUntilErased(uint32_t j);
+    // Writes data sector k into flash sector j from the data position on.
+    bool WriteSector(uint32_t j, uint32_t k);
     bool WriteChunk(uint32_t address, uint32_t length);
     // Result of one chunk: written, refused by the instrument (send it again), or failed.
     enum class ChunkResult { Written, Refused, Failed };
     ChunkResult SendChunk(uint32_t address, std::span<const uint8_t> chunk);
-    void Verify();
+    bool Verify();
     bool VerifySector(uint32_t j, uint32_t k);
-    void ReleaseRun();
 
     C1Config m_config;
     uint32_t m_eraseWaitLimit = kEraseWaitLimitMs;
 
-    // State of one run.
-    ImageFile m_data;
-    uint32_t m_dataLength = 0;
-    uint32_t m_dataPos = 0;
-    uint32_t m_dataSectorCount = 0;
-    std::set<uint32_t> m_reservedSet;
+    Run m_run;
 };
 
 } // namespace tavro

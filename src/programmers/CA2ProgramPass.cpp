@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <stdexcept>
 
 namespace tavro {
 
@@ -38,17 +37,17 @@ constexpr size_t kLooseDiscardLength = 64;
 
 bool CA2UpdateSys::ProgramPass()
 {
-    for (int32_t i = 0; i < m_sectorCount; ++i) {
-        SafePoint();  // between sectors
+    for (int32_t i = 0; i < m_run.sectorCount; ++i) {
+        m_usb.SafePoint();  // between sectors
         if (IsReserved(i)) {
-            m_imagePos += SectorBytes(i);
-            m_bytesDone += SectorBytes(i);
+            m_run.imagePos += SectorBytes(i);
+            m_run.bytesDone += SectorBytes(i);
             continue;
         }
         for (int retries = 0;;) {
-            if (InstrumentLost())
+            if (m_usb.InstrumentLost())
                 return false;
-            m_eraseRetries = 0;
+            m_run.eraseRetries = 0;
             const StepResult erased = EraseSector(i);
             PostPosition(3 * static_cast<int64_t>(i) + 1);
             if (erased == StepResult::Failed) {
@@ -57,7 +56,7 @@ bool CA2UpdateSys::ProgramPass()
             }
             const StepResult programmed = ProgramErasedSector(i);
             PostPosition(3 * static_cast<int64_t>(i) + 2);
-            m_bytesDone += SectorBytes(i);
+            m_run.bytesDone += SectorBytes(i);
             if (programmed == StepResult::Done) {
                 if (!IsLastSector(i))
                     PostPosition(3 * static_cast<int64_t>(i) + 3);
@@ -67,8 +66,8 @@ bool CA2UpdateSys::ProgramPass()
                 ShowMessage("write the sector failed", MessageKind::Error);
                 return false;
             }
-            m_bytesDone -= SectorBytes(i);
-            m_imagePos = m_bytesDone;
+            m_run.bytesDone -= SectorBytes(i);
+            m_run.imagePos = m_run.bytesDone;
         }
     }
     return true;
@@ -96,8 +95,8 @@ bool CA2UpdateSys::SendEraseCycles(int32_t sector)
             address = absolute ? c.m_eraseAddrs[k] : c.m_eraseAddrs[k] + sectorAddress;
         const auto command = boot::EncodeBusCycle(address, static_cast<uint16_t>(c.m_eraseData[k]));
         std::array<uint8_t, boot::kBusCycleReplyLength> reply{};
-        const bool sent = SendWhole(command);
-        const bool answered = ReceiveExactly(reply);
+        const bool sent = m_usb.SendWhole(command);
+        const bool answered = m_usb.ReceiveExactly(reply);
         if (m_cycleAckMode == kCycleAckStrict && !(sent && answered))
             return false;
     }
@@ -106,10 +105,10 @@ bool CA2UpdateSys::SendEraseCycles(int32_t sector)
 
 bool CA2UpdateSys::PollErased(int32_t sector, bool first)
 {
-    SendWhole(boot::EncodeEraseCheck(SectorAddress(sector)));  // a lost request shows as an unanswered poll
+    m_usb.SendWhole(boot::EncodeEraseCheck(SectorAddress(sector)));  // a lost request shows as an unanswered poll
     m_clock.SleepMs(first ? kFirstPollWaitMs : kPollWaitMs);
     std::array<uint8_t, boot::kEraseCheckReplyLength> reply{};
-    if (!ReceiveExactly(reply))
+    if (!m_usb.ReceiveExactly(reply))
         return false;
     return boot::DecodeErasedWord(reply) == m_config.m_erasedData;
 }
@@ -130,7 +129,7 @@ StepResult CA2UpdateSys::EraseSector(int32_t sector)
         return StepResult::Failed;
     std::vector<Erase> erases(1, Erase{m_clock.NowMs()});
     for (;;) {
-        if (InstrumentLost())
+        if (m_usb.InstrumentLost())
             return StepResult::Failed;
         Erase& erase = erases.back();
         const bool first = !erase.polled;
@@ -141,12 +140,12 @@ StepResult CA2UpdateSys::EraseSector(int32_t sector)
             result = StepResult::Done;
         } else {
             if (m_clock.NowMs() - erase.startedMs > m_config.m_maxSectorEraseTime) {
-                if (++m_eraseRetries > kMaxEraseRetries) {
+                if (++m_run.eraseRetries > kMaxEraseRetries) {
                     result = StepResult::Failed;
                 } else {
                     if (m_cycleAckMode == kCycleAckLoose) {
                         std::array<uint8_t, kLooseDiscardLength> stale{};
-                        ReceiveExactly(stale);
+                        m_usb.ReceiveExactly(stale);
                     }
                     // A restart whose cycles fail ends at once; this erase polls on.
                     if (SendEraseCycles(sector))
@@ -168,7 +167,7 @@ bool CA2UpdateSys::SendEchoedTable(const std::vector<uint8_t>& table, int maxRet
 {
     std::vector<uint8_t> echo(table.size());
     for (int retries = 0;;) {
-        if (!SendWhole(table) || !ReceiveExactly(echo))
+        if (!m_usb.SendWhole(table) || !m_usb.ReceiveExactly(echo))
             return false;
         if (echo == table)
             return true;
@@ -202,19 +201,19 @@ StepResult CA2UpdateSys::SendBufferTables(int32_t sector)
 CA2UpdateSys::PackResult CA2UpdateSys::SendPack(uint32_t address, uint32_t words)
 {
     const auto header = boot::EncodePackHeader(address, static_cast<uint16_t>(words),
-                                               WordSum(m_pack.data(), static_cast<int64_t>(m_pack.size())));
+                                               WordSum(m_run.pack.data(), static_cast<int64_t>(m_run.pack.size())));
     std::array<uint8_t, boot::kHeaderReplyLength> echo{};
-    if (!SendWhole(header) || !ReceiveExactly(echo))
+    if (!m_usb.SendWhole(header) || !m_usb.ReceiveExactly(echo))
         return PackResult::Failed;
     if (!boot::EchoesPackHeader(header, echo))
         return PackResult::Failed;
 
     std::array<uint8_t, boot::kStatusByteLength> status{};
-    if (!SendWhole(m_pack) || !ReceiveExactly(status))
+    if (!m_usb.SendWhole(m_run.pack) || !m_usb.ReceiveExactly(status))
         return PackResult::Failed;
     if (!boot::StartsWith(status, boot::kDataAccepted))
         return PackResult::Refused;
-    if (!ReceiveExactly(status) || !boot::StartsWith(status, boot::kWriteEnded))
+    if (!m_usb.ReceiveExactly(status) || !boot::StartsWith(status, boot::kWriteEnded))
         return PackResult::Failed;
     return PackResult::Written;
 }
@@ -233,29 +232,29 @@ StepResult CA2UpdateSys::ProgramSector(int32_t sector)
             static_cast<uint32_t>(p + 1 < packs ? blockSize : words - p * static_cast<int64_t>(blockSize));
         const int64_t packBytes = 2 * static_cast<int64_t>(packWords);
         for (int retries = 0;;) {
-            const int64_t packStart = m_imagePos;
-            if (m_imagePos < 0 || m_imagePos + packBytes > m_imageLength) {
+            const int64_t packStart = m_run.imagePos;
+            if (m_run.imagePos < 0 || m_run.imagePos + packBytes > m_run.imageLength) {
                 // Sending the previous pack's bytes again would write wrong
                 // data; the sector fails and is tried afresh.
                 ShowPlainMessage(kA2CopyTooMuchData);
-                m_imagePos += packBytes;
+                m_run.imagePos += packBytes;
                 return StepResult::Failed;
             }
-            const std::span<const uint8_t> pack = m_data.Read(m_imageBase + m_imagePos, static_cast<size_t>(packBytes));
+            const std::span<const uint8_t> pack = m_run.data.Read(m_run.imageBase + m_run.imagePos, static_cast<size_t>(packBytes));
             if (static_cast<int64_t>(pack.size()) != packBytes)
-                throw std::runtime_error("the data file could not be read");
-            m_pack.assign(pack.begin(), pack.end());
-            m_imagePos += packBytes;
+                throw DataFileUnreadable();
+            m_run.pack.assign(pack.begin(), pack.end());
+            m_run.imagePos += packBytes;
             const PackResult result = SendPack(address, packWords);
             if (result != PackResult::Failed)
-                SafePoint();  // the pack had all its replies
+                m_usb.SafePoint();  // the pack had all its replies
             if (result == PackResult::Written) {
                 address += packWords;
                 break;
             }
             if (result == PackResult::Failed || ++retries > kMaxPackRetries)
                 return StepResult::Failed;
-            m_imagePos = packStart;
+            m_run.imagePos = packStart;
             m_clock.SleepMs(kRefusedPackWaitMs);
         }
     }

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <stdexcept>
 
 namespace tavro {
 
@@ -26,17 +25,14 @@ constexpr int kChecksumRetries = 5;
 
 CA2UpdateSys::CA2UpdateSys(HidBackend& hid, Clock& clock) : Programmer(hid, clock) {}
 
+CA2UpdateSys::CA2UpdateSys(CommonUsb& usb) : Programmer(usb) {}
+
 // ---- configuration ----------------------------------------------------------
 
 void CA2UpdateSys::ResetConfig()
 {
     m_config = A2Config{};
-
-    m_imageLength = 0;
-    m_bytesDone = 0;
-    m_imagePos = 0;
-    m_sectorCount = 0;
-    m_eraseRetries = 0;
+    m_run = {};
 }
 
 bool CA2UpdateSys::ReadConfigFile(const std::string& path)
@@ -60,7 +56,7 @@ void CA2UpdateSys::ReadConfigText(const std::string& text)
     ShowConfigMessages(NotifyWnd(), diagnostics);
 }
 
-A2ConfigResult CA2UpdateSys::CheckConfig()
+ConfigResult CA2UpdateSys::CheckConfig()
 {
     const A2ConfigCheck check = CheckA2Config(m_config);
     if (check.warning)
@@ -72,17 +68,6 @@ A2ConfigResult CA2UpdateSys::CheckConfig()
 
 // ---- the run ----------------------------------------------------------------
 
-void CA2UpdateSys::SetRunState(std::span<const uint8_t> image, int32_t sectorCount, int64_t bytesDone,
-                               int64_t imagePos)
-{
-    m_data.Adopt(image);
-    m_imageBase = 0;
-    m_imageLength = static_cast<int64_t>(image.size());
-    m_sectorCount = sectorCount;
-    m_bytesDone = bytesDone;
-    m_imagePos = imagePos;
-}
-
 uint16_t CA2UpdateSys::WordSum(const uint8_t* data, int64_t length)
 {
     if (length <= 0)
@@ -90,32 +75,33 @@ uint16_t CA2UpdateSys::WordSum(const uint8_t* data, int64_t length)
     return ::tavro::WordSum(std::span<const uint8_t>(data, static_cast<size_t>(length)));
 }
 
-bool CA2UpdateSys::Update(const std::string& dataPath)
+PartResult CA2UpdateSys::Update(const std::string& dataPath)
 {
-    // Also on an exception (a data file that fails while being read): the
-    // device is closed and the image released.
+    // Also when the run ends early: the device is closed and the image released.
     struct EndOfRun {
         CA2UpdateSys& sys;
         ~EndOfRun()
         {
             sys.CloseDevice();
-            sys.m_data.Close();
-            sys.m_pack = {};
+            sys.m_run.data.Close();
+            sys.m_run.pack = {};
         }
     };
     bool succeeded = false;
-    {
+    try {
         EndOfRun end{*this};
         succeeded = RunUpdate(dataPath);
+    } catch (const DataFileUnreadable&) {
+        return PartResult::EndedWithoutStatus;
     }
     if (!succeeded)
         ShowMessage("Update file failed", MessageKind::Error);
-    return succeeded;
+    return succeeded ? PartResult::Succeeded : PartResult::FailedSendStatus;
 }
 
 bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
 {
-    m_data.Close();
+    m_run = {};
     if (dataPath.empty()) {
         ShowMessage("select a data file first", MessageKind::Error);
         return false;
@@ -128,7 +114,7 @@ bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
 
     if (!ReadAndCheckConfig())
         return false;
-    if (!EnsureOpen()) {
+    if (!m_usb.EnsureOpen()) {
         ShowMessage("open usb device failed", MessageKind::Error);
         return false;
     }
@@ -139,10 +125,10 @@ bool CA2UpdateSys::RunUpdate(const std::string& dataPath)
     if (!LoadImage(dataPath))
         return false;
     CountSectors();
-    PostProgress(WM_UPDATE_PROGRESS, 0, 3 * static_cast<int64_t>(m_sectorCount));
+    PostProgress(WM_UPDATE_PROGRESS, 0, 3 * static_cast<int64_t>(m_run.sectorCount));
     if (!ProgramPass() || !VerifyPass())
         return false;
-    PostPosition(3 * static_cast<int64_t>(m_sectorCount));
+    PostPosition(3 * static_cast<int64_t>(m_run.sectorCount));
     return true;
 }
 
@@ -152,9 +138,9 @@ bool CA2UpdateSys::ReadAndCheckConfig()
     ResetConfig();
     ReadConfigFile(ConfigPathOr("A2.ini"));
     switch (CheckConfig()) {
-    case kA2ConfigWarning:
+    case kConfigWarning:
         return NotifyWnd() && NotifyWnd()->AskYesNo(kA2ContinueQuestion, "Warning", MessageIcon::Information);
-    case kA2ConfigError:
+    case kConfigError:
         ShowMessage("some fault errors in configure file", MessageKind::Error);
         return false;
     default:
@@ -173,7 +159,7 @@ bool CA2UpdateSys::Handshake()
 {
     const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_config.m_chipType));
     std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
-    return Greet(*this, request, reply, kA2HandshakeRules) == GreetingResult::Accepted;
+    return Greet(m_usb, request, reply, kA2HandshakeRules) == GreetingResult::Accepted;
 }
 
 // ---- image and sector layout ------------------------------------------------
@@ -181,23 +167,23 @@ bool CA2UpdateSys::Handshake()
 bool CA2UpdateSys::LoadImage(const std::string& dataPath)
 {
     // The image is read as it is sent, a window at a time: its size costs no memory.
-    if (!m_data.Open(dataPath)) {
+    if (!m_run.data.Open(dataPath)) {
         ShowMessage("open data file failed", MessageKind::Error);
         return false;
     }
-    const int64_t length = m_data.Size();
+    const int64_t length = m_run.data.Size();
     const int64_t skipped = 2 * static_cast<int64_t>(m_config.m_fileOffset);
     if (skipped > length) {
         ShowMessage("The file offset in section - [File Offset] is lager than the file size", MessageKind::Error);
         return false;
     }
-    m_imageBase = skipped;
-    m_imageLength = length - skipped;
+    m_run.imageBase = skipped;
+    m_run.imageLength = length - skipped;
 
     const std::vector<uint32_t>& sectors = m_config.m_sectorAddrs;
     const int64_t capacityWords = static_cast<int64_t>(sectors.back()) - sectors.front() +
                                   SectorBytes(static_cast<int32_t>(sectors.size()) - 1) / 2;
-    if (2 * capacityWords < m_imageLength) {
+    if (2 * capacityWords < m_run.imageLength) {
         ShowMessage("not enough sector size", MessageKind::Error);
         return false;
     }
@@ -208,10 +194,10 @@ void CA2UpdateSys::CountSectors()
 {
     const std::vector<uint32_t>& sectors = m_config.m_sectorAddrs;
     const int32_t entries = static_cast<int32_t>(sectors.size());
-    m_sectorCount = entries;
+    m_run.sectorCount = entries;
     for (int32_t i = 1; i < entries; ++i) {
-        if (2 * (static_cast<int64_t>(sectors[i]) - sectors[0]) >= m_imageLength) {
-            m_sectorCount = i;
+        if (2 * (static_cast<int64_t>(sectors[i]) - sectors[0]) >= m_run.imageLength) {
+            m_run.sectorCount = i;
             return;
         }
     }
@@ -243,30 +229,30 @@ bool CA2UpdateSys::IsReserved(int32_t sector) const
 
 int64_t CA2UpdateSys::SectorShare(int32_t sector) const
 {
-    return IsLastSector(sector) ? m_imageLength - m_bytesDone : SectorBytes(sector);
+    return IsLastSector(sector) ? m_run.imageLength - m_run.bytesDone : SectorBytes(sector);
 }
 
 // ---- verification pass --------------------------------------------------------
 
 bool CA2UpdateSys::VerifyPass()
 {
-    m_imagePos = 0;
-    m_bytesDone = 0;
-    for (int32_t i = 0; i < m_sectorCount; ++i) {
-        SafePoint();  // between sectors
+    m_run.imagePos = 0;
+    m_run.bytesDone = 0;
+    for (int32_t i = 0; i < m_run.sectorCount; ++i) {
+        m_usb.SafePoint();  // between sectors
         if (IsReserved(i)) {
-            m_imagePos += SectorBytes(i);
-            m_bytesDone += SectorBytes(i);
+            m_run.imagePos += SectorBytes(i);
+            m_run.bytesDone += SectorBytes(i);
             continue;
         }
-        const int64_t remaining = std::max<int64_t>(0, m_imageLength - m_imagePos);
+        const int64_t remaining = std::max<int64_t>(0, m_run.imageLength - m_run.imagePos);
         const int64_t byteCount = std::clamp<int64_t>(SectorShare(i), 0, remaining);
-        m_bytesDone += SectorBytes(i);
+        m_run.bytesDone += SectorBytes(i);
         if (!VerifySector(i, byteCount)) {
             ShowMessage("the checksum isn't right", MessageKind::Error);
             return false;
         }
-        m_imagePos += byteCount;
+        m_run.imagePos += byteCount;
     }
     return true;
 }
@@ -274,16 +260,16 @@ bool CA2UpdateSys::VerifyPass()
 bool CA2UpdateSys::VerifySector(int32_t sector, int64_t byteCount)
 {
     uint32_t sum = 0;
-    const bool read = byteCount <= 0 || m_data.Scan(m_imageBase + m_imagePos, byteCount, [&sum](std::span<const uint8_t> piece) {
-        sum += ::tavro::WordSum(piece);
-    });
+    const bool read = byteCount <= 0 ||
+                      m_run.data.Scan(m_run.imageBase + m_run.imagePos, byteCount,
+                                      [&sum](std::span<const uint8_t> piece) { sum += ::tavro::WordSum(piece); });
     if (!read)
-        throw std::runtime_error("the data file could not be read");
+        throw DataFileUnreadable();
     const auto expected = static_cast<uint16_t>(sum);
     const auto request = boot::EncodeSectorChecksum(SectorAddress(sector), static_cast<uint32_t>(byteCount / 2));
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
     for (int attempt = 0; attempt <= kChecksumRetries; ++attempt) {
-        if (SendWhole(request) && ReceiveExactly(reply) && boot::DecodeChecksumSum(reply) == expected)
+        if (m_usb.SendWhole(request) && m_usb.ReceiveExactly(reply) && boot::DecodeChecksumSum(reply) == expected)
             return true;
     }
     return false;

@@ -32,9 +32,10 @@ public:
     static constexpr int kMaxEraseRetries = 50;
 
     CA2UpdateSys(HidBackend& hid, Clock& clock);
+    explicit CA2UpdateSys(CommonUsb& usb);
 
     // Configuration (the text of the part, or "A2.ini" beside the executable).
-    // Restores the defaults and clears the run's counters.
+    // Restores the defaults and forgets the last run.
     void ResetConfig();
     // False only when the file cannot be opened; the configuration then stays.
     bool ReadConfigFile(const std::string& path);
@@ -43,24 +44,36 @@ public:
     const A2Config& Config() const { return m_config; }
     void SetConfig(A2Config config) { m_config = std::move(config); }
     // After showing the message of the first failed check.
-    A2ConfigResult CheckConfig();
+    ConfigResult CheckConfig();
 
-    // True when every sector the image needs was written and verified.
-    bool Update(const std::string& dataPath);
-    StepResult EraseSector(int32_t sector);
-    StepResult SendBufferTables(int32_t sector);
-    StepResult ProgramSector(int32_t sector);
+    // Succeeded when every sector the image needs was written and verified;
+    // EndedWithoutStatus when the data file could not be read while it was
+    // sent. Closes the device.
+    PartResult Update(const std::string& dataPath);
     // Sum of little-endian words modulo 65536; a trailing odd byte is ignored.
     static uint16_t WordSum(const uint8_t* data, int64_t length);
 
     // The sectors, from the first of the list on, that the last run's image needed.
-    int32_t SectorCount() const { return m_sectorCount; }
+    int32_t SectorCount() const { return m_run.sectorCount; }
     void SetCycleAckMode(int32_t mode) { m_cycleAckMode = mode; }
-    // Places an image and a position in it as a run would have them, so that
-    // a single step (ProgramSector) can be taken on its own.
-    void SetRunState(std::span<const uint8_t> image, int32_t sectorCount, int64_t bytesDone, int64_t imagePos);
 
 private:
+    // Takes single steps on a run state placed by hand (tests only).
+    friend struct A2StepProbe;
+
+    // State of one run, built afresh by each. Byte counts are 64-bit so that
+    // no sector map, however large its words, can wrap them.
+    struct Run {
+        ImageFile data;  // the data file, closed at the end of a run
+        int64_t imageBase = 0;  // where the image starts in the file: byte 2 * m_fileOffset
+        int64_t imageLength = 0;
+        int64_t bytesDone = 0;
+        int64_t imagePos = 0;
+        int32_t sectorCount = 0;
+        int32_t eraseRetries = 0;
+        std::vector<uint8_t> pack;  // kept between packs, like the device's own pack buffer
+    };
+
     bool RunUpdate(const std::string& dataPath);
     bool ReadAndCheckConfig();
     void PostPosition(int64_t position);
@@ -74,6 +87,9 @@ private:
     bool VerifyPass();
     bool VerifySector(int32_t sector, int64_t byteCount);
 
+    StepResult EraseSector(int32_t sector);
+    StepResult SendBufferTables(int32_t sector);
+    StepResult ProgramSector(int32_t sector);
     bool SendEraseCycles(int32_t sector);
     // True when the poll read the erased value.
     bool PollErased(int32_t sector, bool first);
@@ -86,23 +102,14 @@ private:
     uint32_t SectorAddress(int32_t sector) const;
     int64_t SectorBytes(int32_t sector) const;
     bool IsReserved(int32_t sector) const;
-    bool IsLastSector(int32_t sector) const { return sector == m_sectorCount - 1; }
+    bool IsLastSector(int32_t sector) const { return sector == m_run.sectorCount - 1; }
     // The image bytes sector `sector` covers: a whole sector, or what remains for the last one.
     int64_t SectorShare(int32_t sector) const;
 
     A2Config m_config;
     int32_t m_cycleAckMode = kCycleAckStrict;
 
-    // State of one run. Byte counts are 64-bit so that no sector map, however
-    // large its words, can wrap them.
-    ImageFile m_data;  // the data file, closed at the end of a run
-    int64_t m_imageBase = 0;  // where the image starts in the file: byte 2 * m_fileOffset
-    int64_t m_imageLength = 0;
-    int64_t m_bytesDone = 0;
-    int64_t m_imagePos = 0;
-    int32_t m_sectorCount = 0;
-    int32_t m_eraseRetries = 0;
-    std::vector<uint8_t> m_pack;  // kept between packs, like the device's own pack buffer
+    Run m_run;
 };
 
 } // namespace tavro

@@ -6,13 +6,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
-#include <system_error>
 
 namespace tavro {
 
@@ -54,60 +51,66 @@ std::string Packet(int number) { return ": Packet " + std::to_string(number); }
 
 CPcWriter::CPcWriter(HidBackend& hid, Clock& clock) : Programmer(hid, clock) {}
 
-bool CPcWriter::ReadStatusByte(uint8_t& status) { return ReceiveExactly({&status, boot::kStatusByteLength}); }
+CPcWriter::CPcWriter(CommonUsb& usb) : Programmer(usb) {}
+
+bool CPcWriter::ReadStatusByte(uint8_t& status) { return m_usb.ReceiveExactly({&status, boot::kStatusByteLength}); }
 
 // ---------------------------------------------------------------------------
 // Configuration
 
-bool CPcWriter::ReadConfigFile()
+ConfigResult CPcWriter::ReadConfigFile()
 {
     const std::string& path = ConfigPathOr("A1.ini");
     if (!IsExistingFile(path)) {
         ShowPlainMessage(kA1ConfigMissing);
-        return false;
+        return kConfigError;
     }
     ConfigDiagnostics diagnostics;
     m_config = ReadA1Config(ReadText(path), diagnostics);
     ShowConfigMessages(NotifyWnd(), diagnostics);
-    return diagnostics.empty();
+    return diagnostics.empty() ? kConfigValid : kConfigError;
 }
 
 // ---------------------------------------------------------------------------
 // Transfer
 
-bool CPcWriter::Update(const std::string& dataPath)
+PartResult CPcWriter::Update(const std::string& dataPath)
 {
+    m_run = {};
     if (!IsExistingFile(dataPath)) {
         ShowPlainMessage("The data file not be exist");
-        return false;
+        return PartResult::FailedSendStatus;
     }
-    if (!ReadConfigFile()) {
+    if (ReadConfigFile() != kConfigValid) {
         ShowPlainMessage("Read configure file failed");
-        return false;
+        return PartResult::FailedSendStatus;
     }
-    if (!EnsureOpen()) {
+    if (!m_usb.EnsureOpen()) {
         ShowPlainMessage("Open usb device failed");
         ShowPlainMessage("Handshaking failed");
-        return false;
+        return PartResult::FailedSendStatus;
     }
     if (!Handshake())
-        return false;
-    if (!TransferData(dataPath)) {
+        return PartResult::FailedSendStatus;
+    const std::optional<std::vector<uint8_t>> data = LoadData(dataPath);
+    if (!data)
+        return PartResult::EndedWithoutStatus;
+    if (!TransferData(*data)) {
         ShowPlainMessage("data transmission failed");
-        return false;
+        return PartResult::FailedSendStatus;
     }
     if (!VerifyChecksum()) {
         ShowPlainMessage("Checksum of last step failed");
-        return false;
+        return PartResult::FailedSendStatus;
     }
-    return true;
+    return PartResult::Succeeded;
 }
 
 bool CPcWriter::Handshake()
 {
     const auto request = boot::EncodeHandshake(static_cast<uint8_t>(m_config.m_chipType));
     std::array<uint8_t, boot::kHandshakeReplyLength> reply{};
-    switch (Greet(*this, request, reply, kA1HandshakeRules)) {
+    switch (Greet(m_usb, request, reply, kA1HandshakeRules)) {
     case GreetingResult::Accepted:
         return true;
     case GreetingResult::NotSent:
@@ -121,55 +124,54 @@ bool CPcWriter::Handshake()
     return false;
 }
 
-std::vector<uint8_t> CPcWriter::LoadData(const std::string& dataPath)
+std::optional<std::vector<uint8_t>> CPcWriter::LoadData(const std::string& dataPath)
 {
     std::ifstream file(dataPath, std::ios::binary | std::ios::ate);
     if (!file)
-        throw std::system_error(errno, std::generic_category(), "Cannot open the data file " + dataPath);
+        return std::nullopt;
     const std::streamoff fileSize = file.tellg();
     if (fileSize < 0)
-        throw std::runtime_error("Cannot read the data file " + dataPath);
+        return std::nullopt;
     if (fileSize == 0) {
         ShowPlainMessage("The file size must not be zero");
-        return {};
+        return std::vector<uint8_t>{};
     }
     if (fileSize > A1Capacity(m_config)) {
         ShowPlainMessage("The file size is large than the chip size");
-        return {};
+        return std::vector<uint8_t>{};
     }
     std::vector<uint8_t> data(static_cast<uint32_t>(fileSize));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-        throw std::runtime_error("Cannot read the data file " + dataPath);
+        return std::nullopt;
     return data;
 }
 
-bool CPcWriter::TransferData(const std::string& dataPath)
+bool CPcWriter::TransferData(const std::vector<uint8_t>& data)
 {
-    const std::vector<uint8_t> data = LoadData(dataPath);
     if (data.empty())
-        return false;
+        return false;  // LoadData said why
     const auto size = static_cast<uint32_t>(data.size());
-    m_packetLength = std::min(m_config.m_packetLength, size);
+    m_run.packetLength = std::min(m_config.m_packetLength, size);
+    const uint32_t packetLength = m_run.packetLength;
     // A longer packet cannot be announced in its header: the instrument would
     // take its first 64 KiB for the whole packet.
-    if (m_packetLength > boot::kA1LargestPacket) {
+    if (packetLength > boot::kA1LargestPacket) {
         ShowPlainMessage(kA1PacketTooLong);
         return false;
     }
-    const uint32_t packetCount = (size + m_packetLength - 1) / m_packetLength;
-    m_fileSum = ByteSum16(data);
-    m_bytesSent = 0;
+    const uint32_t packetCount = (size + packetLength - 1) / packetLength;
+    m_run.fileSum = ByteSum16(data);
     uint32_t address = m_config.m_startAddress;
 
     for (uint32_t i = 0; i < packetCount; ++i) {
-        SafePoint();  // the greeting or the packet before has had its last reply
+        m_usb.SafePoint();  // the greeting or the packet before has had its last reply
         const int number = static_cast<int>(i + 1);
-        const uint32_t offset = i * m_packetLength;
-        const uint32_t length = std::min(m_packetLength, size - offset);
+        const uint32_t offset = i * packetLength;
+        const uint32_t length = std::min(packetLength, size - offset);
         if (!SendPacket(std::span(data).subspan(offset, length), address, number))
             return false;
-        m_bytesSent += length;
+        m_run.bytesSent += length;
         address += length;
         PostProgress(WM_UPDATE_PROGRESS_RANGE, packetCount, number);
     }
@@ -207,14 +209,14 @@ CPcWriter::PacketVerdict CPcWriter::SendPacketOnce(const boot::A1Header& header,
 
 bool CPcWriter::SendHeader(const boot::A1Header& header, int packetNumber)
 {
-    if (!SendWhole(header)) {
+    if (!m_usb.SendWhole(header)) {
         ShowPlainMessage("Write data message failed" + Packet(packetNumber));
         return false;
     }
     // The wait follows the run's packet length, also before a shorter last packet.
-    m_clock.SleepMs(m_packetLength / 1024 * kWaitPerKiBMs);
+    m_clock.SleepMs(m_run.packetLength / 1024 * kWaitPerKiBMs);
     uint8_t echo[boot::kHeaderReplyLength] = {};
-    if (!ReceiveExactly(echo)) {
+    if (!m_usb.ReceiveExactly(echo)) {
         ShowPlainMessage("Read data message failed" + Packet(packetNumber));
         return false;
     }
@@ -230,7 +232,7 @@ bool CPcWriter::SendSmallPackets(std::span<const uint8_t> packet, int packetNumb
     int smallNumber = 1;
     for (size_t sent = 0; sent < packet.size(); sent += boot::kA1SmallPacketLength, ++smallNumber) {
         const size_t smallLength = std::min<size_t>(boot::kA1SmallPacketLength, packet.size() - sent);
-        if (!SendWhole(packet.subspan(sent, smallLength))) {
+        if (!m_usb.SendWhole(packet.subspan(sent, smallLength))) {
             ShowPlainMessage("Write file data failed: Packet: " + std::to_string(packetNumber) + ", Small packet " +
                         std::to_string(smallNumber));
             return false;
@@ -265,20 +267,20 @@ bool CPcWriter::ReadWritingEnd(int packetNumber)
 
 bool CPcWriter::VerifyChecksum()
 {
-    SafePoint();  // the last packet has had its writing-end reply
-    const auto request = boot::EncodeA1Checksum(m_config.m_startAddress, m_bytesSent);
-    if (!SendWhole(request)) {
+    m_usb.SafePoint();  // the last packet has had its writing-end reply
+    const auto request = boot::EncodeA1Checksum(m_config.m_startAddress, m_run.bytesSent);
+    if (!m_usb.SendWhole(request)) {
         ShowPlainMessage("Write checksum message failed");
         return false;
     }
     std::array<uint8_t, boot::kChecksumReplyLength> reply{};
-    if (!ReceiveExactly(reply)) {
+    if (!m_usb.ReceiveExactly(reply)) {
         ShowPlainMessage("Read checksum message failed");
         return false;
     }
     const uint16_t instrumentSum = boot::DecodeChecksumSum(reply);
-    if (instrumentSum != m_fileSum) {
-        ShowPlainMessage("The checksum can't match whith PC: " + Hex(instrumentSum) + " - " + Hex(m_fileSum));
+    if (instrumentSum != m_run.fileSum) {
+        ShowPlainMessage("The checksum can't match whith PC: " + Hex(instrumentSum) + " - " + Hex(m_run.fileSum));
         return false;
     }
     return true;

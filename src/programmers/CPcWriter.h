@@ -3,17 +3,14 @@
 // configuration (A1Config), greets the boot firmware with the chip type, sends
 // the data file as packets from the start address (each announced by a header,
 // cut into 64-byte small packets and acknowledged twice) and compares one
-// 16-bit sum over the written region. Every failure is shown where it happens;
-// Update then returns false.
-//
-// Its CommonUsb also serves on its own, for the run's final status command and
-// the presence check.
+// 16-bit sum over the written region. Every failure is shown where it happens.
 
 #include "programmers/A1Config.h"
 #include "programmers/Programmer.h"
 #include "protocol/A1Requests.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,21 +20,21 @@ namespace tavro {
 class CPcWriter : public Programmer {
 public:
     CPcWriter(HidBackend& hid, Clock& clock);
+    explicit CPcWriter(CommonUsb& usb);
 
-    // True when the data file was written and its sum verified by the instrument.
-    // Leaves the device open; the caller closes it.
-    bool Update(const std::string& dataPath);
+    // Succeeded when the data file was written and its sum verified by the
+    // instrument; EndedWithoutStatus when the file could not be read while it
+    // was loaded. Leaves the device open; the caller closes it.
+    PartResult Update(const std::string& dataPath);
 
-    // Reads and checks every key; false after showing the first problem. Falls
-    // back to "A1.ini" beside the executable when no path is set.
-    bool ReadConfigFile();
+    // Reads and checks every key: valid, or an error after showing the first
+    // problem. Falls back to "A1.ini" beside the executable when no path is set.
+    ConfigResult ReadConfigFile();
     const A1Config& Config() const { return m_config; }
-    bool TransferData(const std::string& dataPath);
-    bool VerifyChecksum();
 
     // The packet length of the last transfer: the configured one, or the
     // data's length when that is shorter.
-    uint32_t PacketLength() const { return m_packetLength; }
+    uint32_t PacketLength() const { return m_run.packetLength; }
 
     static uint32_t ParseSize(const std::string& text) { return ParseA1Size(text); }
     static uint32_t ParseAddress(const std::string& text) { return ParseA1Address(text); }
@@ -47,9 +44,19 @@ private:
     // What the instrument said to one sending of a packet.
     enum class PacketVerdict { Accepted, Refused, Failed };
 
+    // State of one run, built afresh by each.
+    struct Run {
+        uint32_t packetLength = 0;
+        uint32_t bytesSent = 0;
+        uint16_t fileSum = 0;
+    };
+
     bool Handshake();
-    // The whole data file, or empty after showing why it cannot be sent.
-    std::vector<uint8_t> LoadData(const std::string& dataPath);
+    // The whole data file, or empty after showing why it cannot be sent; none
+    // when the file cannot be read at all.
+    std::optional<std::vector<uint8_t>> LoadData(const std::string& dataPath);
+    bool TransferData(const std::vector<uint8_t>& data);
+    bool VerifyChecksum();
     bool SendPacket(std::span<const uint8_t> packet, uint32_t address, int packetNumber);
     PacketVerdict SendPacketOnce(const boot::A1Header& header, std::span<const uint8_t> packet, int packetNumber);
     bool SendHeader(const boot::A1Header& header, int packetNumber);
@@ -60,11 +67,7 @@ private:
     bool ReadStatusByte(uint8_t& status);
 
     A1Config m_config;
-
-    // State of a run.
-    uint32_t m_packetLength = 0;
-    uint32_t m_bytesSent = 0;
-    uint16_t m_fileSum = 0;
+    Run m_run;
 };
 
 } // namespace tavro

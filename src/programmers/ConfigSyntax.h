@@ -18,6 +18,10 @@
 
 namespace tavro {
 
+// What a programmer's configuration check found: valid, a warning the user
+// may go on after (A2's missing model name), or an error. Either was shown.
+enum ConfigResult : int { kConfigValid = 0, kConfigWarning = 1, kConfigError = 2 };
+
 // Shown when the file cannot be opened; both readers use this very text.
 inline constexpr const char* kConfigOpenFailed = "can't open the configure file A2.ini ";
 inline constexpr const char* kMissingBracket = "can't find the symbol of ] in ";

@@ -6,6 +6,15 @@
 
 namespace tavro {
 
+Programmer::Programmer(HidBackend& hid, Clock& clock)
+    : m_ownUsb(std::make_unique<CommonUsb>(hid, clock)), m_usb(*m_ownUsb), m_clock(clock)
+{
+}
+
+Programmer::Programmer(CommonUsb& usb) : m_usb(usb), m_clock(usb.GetClock()) {}
+
+Programmer::~Programmer() = default;
+
 void Programmer::ShowMessage(const std::string& text, MessageKind kind)
 {
     struct Style {

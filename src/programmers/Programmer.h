@@ -1,12 +1,14 @@
 #pragma once
-// What the three programmers share besides the transport: the run binding
-// (who hears of the run, where its configuration lies), the message boxes
-// they show by kind, and the progress they post.
+// What the three programmers share: the transport they talk through, the run
+// binding (who hears of the run, where its configuration lies), the message
+// boxes they show by kind, the progress they post and what a part came to.
 
 #include "common/RunUi.h"
 #include "usb/CommonUsb.h"
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tavro {
@@ -24,9 +26,35 @@ enum class MessageKind : int {
 // What a step of a programmer's run came to.
 enum class StepResult { Failed = 0, Done = 1 };
 
-class Programmer : public CommonUsb {
+// What a part's Update came to, and so how the run goes on.
+enum class PartResult {
+    Succeeded,           // written and verified
+    FailedSendStatus,    // failed after showing why: the run sends the failed status
+    EndedWithoutStatus,  // ended without a status: the run says "Update failed." and sends none
+};
+
+// Thrown inside a programmer when its data file can no longer be read while
+// the part is sent (it went away or shrank under the run); Update catches it
+// and ends the part without a status.
+class DataFileUnreadable : public std::runtime_error {
 public:
-    Programmer(HidBackend& hid, Clock& clock) : CommonUsb(hid, clock) {}
+    DataFileUnreadable() : std::runtime_error("the data file could not be read") {}
+};
+
+class Programmer {
+public:
+    // Talks through a transport of its own.
+    Programmer(HidBackend& hid, Clock& clock);
+    // Talks through `usb`, which outlives it and may serve others between runs.
+    explicit Programmer(CommonUsb& usb);
+    Programmer(const Programmer&) = delete;
+    Programmer& operator=(const Programmer&) = delete;
+
+    // The transport, for its state (open, lost) and its safe points.
+    CommonUsb& Usb() { return m_usb; }
+    void CloseDevice() { m_usb.CloseDevice(); }
+    void ForgetSilence() { m_usb.ForgetSilence(); }
+    void SetSafePoints(SafePoints* points) { m_usb.SetSafePoints(points); }
 
     // Who is shown the messages and posted the progress; null: nobody.
     void SetNotifyWnd(RunUi* ui) { m_hNotifyWnd = ui; }
@@ -39,6 +67,8 @@ public:
     void ShowMessage(const std::string& text, MessageKind kind);
 
 protected:
+    ~Programmer();
+
     RunUi* NotifyWnd() const { return m_hNotifyWnd; }
     // The configuration path; when none is set, `fileName` beside the
     // executable becomes it.
@@ -47,6 +77,13 @@ protected:
     // it is. The programmers show their errors so.
     void ShowPlainMessage(const std::string& text);
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam);
+
+private:
+    std::unique_ptr<CommonUsb> m_ownUsb;  // before m_usb, which may refer to it
+
+protected:
+    CommonUsb& m_usb;
+    Clock& m_clock;
 
 private:
     RunUi* m_hNotifyWnd = nullptr;

@@ -33,7 +33,8 @@ private:
 Updater::Updater(HidBackend& hid, Clock& clock, const CIni& language)
     : m_language(language),
       m_gate(hid),
-      m_pcWriter(std::make_unique<CPcWriter>(m_gate, clock)),
+      m_usb(m_gate, clock),
+      m_pcWriter(std::make_unique<CPcWriter>(m_usb)),
       m_a2UpdateSys(std::make_unique<CA2UpdateSys>(m_gate, clock)),
       m_c1UpdateSys(std::make_unique<C1UpdateSys>(m_gate, clock))
 {
@@ -86,18 +87,18 @@ std::string Updater::WorkDirectory() const
     return m_workDirectory.empty() ? GetTempDirectory() : m_workDirectory;
 }
 
-bool Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
+PartResult Updater::ProgramPart(const std::string& chipTag, RunUi& ui)
 {
     const std::string directory = WorkDirectory();
     const std::string configPath = directory + kTempIniName;
     const std::string dataPath = directory + kTempBinName;
 
-    // The three programmers share their shape, not a base class.
+    // The three programmers share their shape and their result, not an interface.
     auto program = [&](auto& programmer) {
         programmer.SetNotifyWnd(&ui);
         programmer.SetConfigPath(configPath);
         programmer.ForgetSilence();
-        const bool result = programmer.Update(dataPath);
+        const PartResult result = programmer.Update(dataPath);
         programmer.CloseDevice();
         return result;
     };
@@ -161,7 +162,7 @@ private:
 
 } // namespace
 
-bool Updater::RunParts(const PackageDescription& package, RunUi& ui)
+PartResult Updater::RunParts(const PackageDescription& package, RunUi& ui)
 {
     const std::string directory = WorkDirectory();
     // The package's bytes are checked against what was signed as each part
@@ -169,7 +170,7 @@ bool Updater::RunParts(const PackageDescription& package, RunUi& ui)
     if (!SignatureUnchanged(package)) {
         ui.ShowMessage({PackageErrorText(m_language, kSignatureChangedKey), "Error", MessageIcon::Error,
                         MessageRole::Problem});
-        return false;
+        return PartResult::FailedSendStatus;
     }
     for (size_t k = 0; k < package.PartsInUse(); ++k) {
         m_gate.Reached();  // between parts
@@ -180,10 +181,13 @@ bool Updater::RunParts(const PackageDescription& package, RunUi& ui)
         if (extracted.changedKey)
             ui.ShowMessage({GetLangText(m_language, extracted.changedKey), "Error", MessageIcon::Error,
                             MessageRole::Problem});
-        if (!extracted.ok || !ProgramPart(package.m_strChipTag[k], ui))
-            return false;
+        if (!extracted.ok)
+            return PartResult::FailedSendStatus;
+        const PartResult result = ProgramPart(package.m_strChipTag[k], ui);
+        if (result != PartResult::Succeeded)
+            return result;
     }
-    return true;
+    return PartResult::Succeeded;
 }
 
 RunReport Updater::RunUpdate(const PackageDescription& package, RunUi& shown)
@@ -197,30 +201,38 @@ RunReport Updater::RunUpdate(const PackageDescription& package, RunUi& shown)
         return ui.Report(RunOutcome::Interrupted, false);
 
     try {
-        const bool succeeded = RunParts(package, ui);
-        // A stop that came while the last transactions finished, or while a
-        // part failed on its own, still ends the run as stopped.
-        m_gate.Reached();
-
-        SendStatus(succeeded, ui);
-
-        if (succeeded)
-            ui.ShowMessage({GetLangText(m_language, "IDS_UPDATE_SUCCESSFUL"), "Success", MessageIcon::Information,
-                            MessageRole::Outcome});
-        else
-            ui.ShowMessage({GetLangText(m_language, "IDS_UPDATE_FAILED"), "Error", MessageIcon::Information,
-                            MessageRole::Outcome});
-        return ui.Report(succeeded ? RunOutcome::Succeeded : RunOutcome::Failed, true);
+        const PartResult result = RunParts(package, ui);
+        if (result != PartResult::EndedWithoutStatus)
+            return ui.Report(Conclude(result == PartResult::Succeeded, ui), true);
     } catch (const RunInterrupted&) {
         return ui.Report(Interrupted(ui), true);
     } catch (...) {
-        if (m_gate.Stopped())
-            return ui.Report(Interrupted(ui), true);
-        // A programmer that ends its part without a status (C1) ends the run so.
-        ui.ShowMessage({"Update failed.", "Error", MessageIcon::Information, MessageRole::Outcome});
-        CloseDevices();
-        return ui.Report(RunOutcome::Aborted, ui.PartStarted());
+        // Whatever else a part throws ends the run as a part without a status does.
     }
+    // A part that ended without a status (every failure of C1) ends the run
+    // so: no 09, and "Update failed." as its closing message.
+    if (m_gate.Stopped())
+        return ui.Report(Interrupted(ui), true);
+    ui.ShowMessage({"Update failed.", "Error", MessageIcon::Information, MessageRole::Outcome});
+    CloseDevices();
+    return ui.Report(RunOutcome::Aborted, ui.PartStarted());
+}
+
+RunOutcome Updater::Conclude(bool succeeded, RunUi& ui)
+{
+    // A stop that came while the last transactions finished, or while a
+    // part failed on its own, still ends the run as stopped.
+    m_gate.Reached();
+
+    SendStatus(succeeded, ui);
+
+    if (succeeded)
+        ui.ShowMessage({GetLangText(m_language, "IDS_UPDATE_SUCCESSFUL"), "Success", MessageIcon::Information,
+                        MessageRole::Outcome});
+    else
+        ui.ShowMessage({GetLangText(m_language, "IDS_UPDATE_FAILED"), "Error", MessageIcon::Information,
+                        MessageRole::Outcome});
+    return succeeded ? RunOutcome::Succeeded : RunOutcome::Failed;
 }
 
 void Updater::CloseDevices()
@@ -243,7 +255,7 @@ RunOutcome Updater::Interrupted(RunUi& ui)
 
 void Updater::SendStatus(bool succeeded, RunUi& ui)
 {
-    CommonUsb& transport = *m_pcWriter;
+    CommonUsb& transport = m_usb;  // the A1 part's too: see Updater.h
     transport.ForgetSilence();
     // The reply is read into the same four bytes and not examined.
     auto command = boot::EncodeStatus(succeeded);
@@ -266,7 +278,7 @@ Presence Updater::CheckPresence()
     // A run holds the instrument; its transports are not ours to touch.
     if (m_running)
         return Presence::Present;
-    CommonUsb& transport = *m_pcWriter;
+    CommonUsb& transport = m_usb;
     bool present = false;
     try {
         present = transport.EnsureOpen();

@@ -7,6 +7,7 @@
 #include "package/Package.h"
 #include "update/RunReport.h"
 #include "update/StopGate.h"
+#include "usb/CommonUsb.h"
 #include "usb/HidBackend.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@ class CIni;
 class CPcWriter;
 class CA2UpdateSys;
 class C1UpdateSys;
+enum class PartResult;
 
 // What the presence check found: the instrument that can be opened, one that
 // is there but held by another program, or none.
@@ -56,22 +58,28 @@ public:
     void SetWorkDirectory(std::string directory) { m_workDirectory = std::move(directory); }
     std::string WorkDirectory() const;
 
-    // Dispatches by the first two characters of the chip tag, upper-cased.
-    bool ProgramPart(const std::string& chipTag, RunUi& ui);
-
     // Opens and closes the instrument at once: Present when it could be
     // opened, Busy when another program holds it. While a run is in progress
     // the run holds it: Present, and the transport is left alone.
     Presence CheckPresence();
 
 private:
-    bool RunParts(const PackageDescription& package, RunUi& ui);
+    PartResult RunParts(const PackageDescription& package, RunUi& ui);
+    // Dispatches by the first two characters of the chip tag, upper-cased.
+    PartResult ProgramPart(const std::string& chipTag, RunUi& ui);
+    // The 09 status and the outcome message of a run whose parts all ended
+    // with one.
+    RunOutcome Conclude(bool succeeded, RunUi& ui);
     void SendStatus(bool succeeded, RunUi& ui);
     void CloseDevices();
     RunOutcome Interrupted(RunUi& ui);
 
     const CIni& m_language;
-    StopGate m_gate;  // before the programmers, which hold it
+    StopGate m_gate;  // before the transports, which hold it
+    // The run's own transport: the presence check and the 09 status. The A1
+    // programmer talks through it too, so the status report carries on from
+    // the A1 part's last report, byte for byte as it always has.
+    CommonUsb m_usb;
     std::unique_ptr<CPcWriter> m_pcWriter;
     std::unique_ptr<CA2UpdateSys> m_a2UpdateSys;
     std::unique_ptr<C1UpdateSys> m_c1UpdateSys;

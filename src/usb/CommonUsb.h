@@ -1,7 +1,7 @@
 #pragma once
-// Transport base of the three programmers: finds the instrument by its USB ids,
-// opens it, and carries messages of any length in 64-byte reports, each report
-// bounded to kReportTimeoutMs.
+// The transport the programmers and the run talk through: finds the
+// instrument by its USB ids, opens it, and carries messages of any length in
+// 64-byte reports, each report bounded to kReportTimeoutMs.
 
 #include "common/Clock.h"
 #include "usb/HidBackend.h"
@@ -57,7 +57,7 @@ protected:
 class CommonUsb {
 public:
     CommonUsb(HidBackend& hid, Clock& clock);
-    virtual ~CommonUsb() = default;
+    ~CommonUsb() = default;
     CommonUsb(const CommonUsb&) = delete;
     CommonUsb& operator=(const CommonUsb&) = delete;
 
@@ -96,20 +96,6 @@ public:
 
     // Who hears of the safe points; null: nobody.
     void SetSafePoints(SafePoints* points) { m_safePoints = points; }
-
-    // Why the last OpenDevice failed (for the command line's hints).
-    const OpenFailure& LastOpenFailure() const { return m_openFailure; }
-    HidBackend& Hid() { return m_hid; }
-    Clock& GetClock() { return m_clock; }
-
-protected:
-    HidBackend& m_hid;
-    Clock& m_clock;
-    // One handle serves as both the read and the write channel.
-    std::unique_ptr<HidDevice> m_device;
-    Report m_report{};
-    OpenFailure m_openFailure;
-
     // Called by a programmer between whole transactions; may throw.
     void SafePoint()
     {
@@ -117,7 +103,18 @@ protected:
             m_safePoints->Reached();
     }
 
+    // Why the last OpenDevice failed (for the command line's hints).
+    const OpenFailure& LastOpenFailure() const { return m_openFailure; }
+    HidBackend& Hid() { return m_hid; }
+    Clock& GetClock() { return m_clock; }
+
 private:
+    HidBackend& m_hid;
+    Clock& m_clock;
+    // One handle serves as both the read and the write channel.
+    std::unique_ptr<HidDevice> m_device;
+    Report m_report{};
+    OpenFailure m_openFailure;
     bool m_bOpen = false;
     SafePoints* m_safePoints = nullptr;
     void NoteSilence(uint64_t readStartedMs);

@@ -106,7 +106,7 @@ TEST_F(A1ConfigTest, ReadsAndChecksEveryKey)
         SCOPED_TRACE(c.name);
         ui.messages.clear();
         writer.SetConfigPath(scratch.Write("TEMP.INI", c.config));
-        const bool accepted = writer.ReadConfigFile();
+        const bool accepted = writer.ReadConfigFile() == kConfigValid;
         if (c.message.empty()) {
             EXPECT_TRUE(accepted);
             EXPECT_TRUE(ui.messages.empty());
@@ -130,7 +130,7 @@ TEST_F(A1ConfigTest, ReadsAndChecksEveryKey)
 TEST_F(A1ConfigTest, MissingFileIsReported)
 {
     writer.SetConfigPath(scratch.PathOf("absent.ini"));
-    EXPECT_FALSE(writer.ReadConfigFile());
+    EXPECT_EQ(writer.ReadConfigFile(), kConfigError);
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Can't find Configure.ini under app directory"});
 }
 
@@ -145,7 +145,7 @@ TEST_F(A1ConfigTest, WithoutUiStillRefuses)
 {
     writer.SetNotifyWnd(nullptr);
     writer.SetConfigPath(scratch.Write("TEMP.INI", A1Config("2", "0x80000", "0", "4096")));
-    EXPECT_FALSE(writer.ReadConfigFile());
+    EXPECT_EQ(writer.ReadConfigFile(), kConfigError);
 }
 
 } // namespace

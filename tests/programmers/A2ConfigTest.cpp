@@ -39,7 +39,7 @@ TEST_F(A2ConfigTest, ReadsEverySectionOfAFullText)
     EXPECT_EQ(record.m_writeBufferAddrs, (Numbers{0x555, 0x2aa}));
     EXPECT_EQ(record.m_programBufferData, (Numbers{0x29}));
     EXPECT_EQ(record.m_sectorAddrs, (Numbers{0x0000, 0x0800, 0x1000, 0x1800}));
-    EXPECT_EQ(sys.CheckConfig(), kA2ConfigValid);
+    EXPECT_EQ(sys.CheckConfig(), kConfigValid);
     EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -127,47 +127,47 @@ TEST_F(A2ConfigTest, ChecksRunInOrderAndStopAtTheFirstFailure)
     auto text = [](std::function<void(test::A2Text&)> f) { return f; };
     auto patch = [](std::function<void(A2Config&)> f) { return f; };
     const std::vector<CheckCase> cases = {
-        {"no flash model", text([](auto& t) { t.flashModel.clear(); }), nullptr, kA2ConfigWarning,
+        {"no flash model", text([](auto& t) { t.flashModel.clear(); }), nullptr, kConfigWarning,
          {"there is nothing in Flash Modle    "}},
         {"no flash model and an error after it",
          text([](auto& t) {
              t.flashModel.clear();
              t.sectors.clear();
          }),
-         nullptr, kA2ConfigError, {"there is nothing in Flash Modle    ", "the sector address list is empty    "}},
-        {"no reserved sector", text([](auto& t) { t.reserved.clear(); }), nullptr, kA2ConfigError,
+         nullptr, kConfigError, {"there is nothing in Flash Modle    ", "the sector address list is empty    "}},
+        {"no reserved sector", text([](auto& t) { t.reserved.clear(); }), nullptr, kConfigError,
          {"there is nothing in Reserved Sector    "}},
-        {"block size 65536 passes", text([](auto& t) { t.blockSize = 65536; }), nullptr, kA2ConfigValid, {}},
-        {"block size 65537", text([](auto& t) { t.blockSize = 65537; }), nullptr, kA2ConfigError,
+        {"block size 65536 passes", text([](auto& t) { t.blockSize = 65536; }), nullptr, kConfigValid, {}},
+        {"block size 65537", text([](auto& t) { t.blockSize = 65537; }), nullptr, kConfigError,
          {"the size of block is out of range     "}},
-        {"block size 0", text([](auto& t) { t.blockSize = 0; }), nullptr, kA2ConfigError,
+        {"block size 0", text([](auto& t) { t.blockSize = 0; }), nullptr, kConfigError,
          {"the size of block is out of range     "}},
-        {"block size 4095", text([](auto& t) { t.blockSize = 4095; }), nullptr, kA2ConfigError,
+        {"block size 4095", text([](auto& t) { t.blockSize = 4095; }), nullptr, kConfigError,
          {"the block size should be a even number better    "}},
-        {"write-back time 0", nullptr, patch([](auto& s) { s.m_maxWriteBack = 0; }), kA2ConfigError,
+        {"write-back time 0", nullptr, patch([](auto& s) { s.m_maxWriteBack = 0; }), kConfigError,
          {"the max waiting time of writing one pack must be more than zero    "}},
         {"erase time negative", text([](auto& t) { t.maxSectorEraseTime = 0x80000000; }), nullptr,
-         kA2ConfigError, {"the max waiting time of erase one sector must be more than zero    "}},
+         kConfigError, {"the max waiting time of erase one sector must be more than zero    "}},
         {"erase time of 10 minutes passes", text([](auto& t) { t.maxSectorEraseTime = 600000; }), nullptr,
-         kA2ConfigValid, {}},
+         kConfigValid, {}},
         {"erase time above 10 minutes", text([](auto& t) { t.maxSectorEraseTime = 0x7FFFFFFF; }), nullptr,
-         kA2ConfigError, {"maxsectorerasetime must be at most 600000 (ms, 10 minutes)    "}},
+         kConfigError, {"maxsectorerasetime must be at most 600000 (ms, 10 minutes)    "}},
         {"write-back time above 10 minutes", nullptr, patch([](auto& s) { s.m_maxWriteBack = 600001; }),
-         kA2ConfigError, {"maxwriteback must be at most 600000 (ms, 10 minutes)    "}},
-        {"erase cycles", nullptr, patch([](auto& s) { s.m_eraseData.pop_back(); }), kA2ConfigError,
+         kConfigError, {"maxwriteback must be at most 600000 (ms, 10 minutes)    "}},
+        {"erase cycles", nullptr, patch([](auto& s) { s.m_eraseData.pop_back(); }), kConfigError,
          {"the sector erase cycles not matching the number of it's addr or data     "}},
-        {"program cycles", nullptr, patch([](auto& s) { s.m_programCycles = 4; }), kA2ConfigError,
+        {"program cycles", nullptr, patch([](auto& s) { s.m_programCycles = 4; }), kConfigError,
          {"the program cycles not matching the number of it's addr or data    "}},
         {"write buffer cycles", nullptr, patch([](auto& s) { s.m_writeBufferAddrs.push_back(1); }),
-         kA2ConfigError, {"the write buffer cycles not matching the number of it's addr or data    "}},
-        {"program buffer cycles", nullptr, patch([](auto& s) { s.m_programBufferCycles = 0; }), kA2ConfigError,
+         kConfigError, {"the write buffer cycles not matching the number of it's addr or data    "}},
+        {"program buffer cycles", nullptr, patch([](auto& s) { s.m_programBufferCycles = 0; }), kConfigError,
          {"the program buffer cycles not matching the number of it's addr or data number    "}},
-        {"no sector address", text([](auto& t) { t.sectors.clear(); }), nullptr, kA2ConfigError,
+        {"no sector address", text([](auto& t) { t.sectors.clear(); }), nullptr, kConfigError,
          {"the sector address list is empty    "}},
-        {"a single sector address", text([](auto& t) { t.sectors = {0x0}; }), nullptr, kA2ConfigError,
+        {"a single sector address", text([](auto& t) { t.sectors = {0x0}; }), nullptr, kConfigError,
          {std::string(kA2SectorListUnordered) + "  "}},
         {"a repeated sector address", text([](auto& t) { t.sectors = {0x0, 0x800, 0x800}; }), nullptr,
-         kA2ConfigError, {std::string(kA2SectorListUnordered) + "  "}},
+         kConfigError, {std::string(kA2SectorListUnordered) + "  "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,7 +184,7 @@ TEST_F(A2ConfigTest, ChecksRunInOrderAndStopAtTheFirstFailure)
         EXPECT_EQ(sys.CheckConfig(), c.result);
         EXPECT_EQ(ui.Texts(), c.messages);
         if (!ui.messages.empty()) {
-            EXPECT_EQ(ui.messages.back().caption, c.result == kA2ConfigWarning ? "Warning" : "Error");
+            EXPECT_EQ(ui.messages.back().caption, c.result == kConfigWarning ? "Warning" : "Error");
         }
     }
 }
@@ -192,7 +192,7 @@ TEST_F(A2ConfigTest, ChecksRunInOrderAndStopAtTheFirstFailure)
 TEST_F(A2ConfigTest, TheDefaultsFailTheEraseCycleCheck)
 {
     Read("[flash modle]\nX\n[reserved sector]\n0\n");
-    EXPECT_EQ(sys.CheckConfig(), kA2ConfigError);
+    EXPECT_EQ(sys.CheckConfig(), kConfigError);
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{
                               "the sector erase cycles not matching the number of it's addr or data     "});
 }

@@ -290,7 +290,7 @@ TEST_F(A2RetryTest, AnInstrumentThatVanishesEndsTheRunWithAMessage)
     Inject({Fault{"a2.pack_data", 3, 1, FaultAction::Vanish}});
     EXPECT_FALSE(RunImage(FlashPattern(2 * kSectorBytes)));
     EXPECT_EQ(ui.Texts(), (Texts{"erase the sector failed  ", kFailed}));
-    EXPECT_FALSE(sys.IsOpen());
+    EXPECT_FALSE(sys.Usb().IsOpen());
 }
 
 } // namespace

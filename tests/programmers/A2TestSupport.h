@@ -4,6 +4,7 @@
 #include "common/Clock.h"
 #include "common/Wire.h"
 #include "programmers/CA2UpdateSys.h"
+#include "programmers/PartResults.h"
 #include "sim/A2Firmware.h"
 #include "sim/InProcessBackend.h"
 #include "support/RecordingUi.h"
@@ -14,10 +15,31 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace tavro {
+
+// Programs one sector on a run state placed by hand: an image and a position
+// in it, as a run would have them.
+struct A2StepProbe {
+    static StepResult ProgramSector(CA2UpdateSys& sys, int32_t sector, std::span<const uint8_t> image,
+                                    int32_t sectorCount, int64_t bytesDone, int64_t imagePos)
+    {
+        sys.m_run = {};
+        sys.m_run.data.Adopt(image);
+        sys.m_run.imageLength = static_cast<int64_t>(image.size());
+        sys.m_run.sectorCount = sectorCount;
+        sys.m_run.bytesDone = bytesDone;
+        sys.m_run.imagePos = imagePos;
+        return sys.ProgramSector(sector);
+    }
+};
+
+} // namespace tavro
 
 namespace tavro::test {
 
@@ -134,7 +156,7 @@ public:
             Attach();
         sys.SetNotifyWnd(&ui);
         sys.SetConfigPath(WriteFile("TEMP.INI", config.Text()));
-        return sys.Update(dataPath);
+        return SucceededElseSendsStatus(sys.Update(dataPath));
     }
 
     sim::Instrument& Inst() { return *instrument; }

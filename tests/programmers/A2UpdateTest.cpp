@@ -34,7 +34,7 @@ TEST_F(A2UpdateTest, WritesTheImageAndVerifiesEverySector)
     EXPECT_EQ(ui.progress.front().lParam, 9);
     EXPECT_EQ(ui.Positions(), (Positions{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(Flash(), ExpectedFlash(image, 3));
-    EXPECT_FALSE(sys.IsOpen());
+    EXPECT_FALSE(sys.Usb().IsOpen());
 
     // The handshake carries the entry code and the configured chip type.
     const auto handshakes = Inst().LogOf("handshake");
@@ -263,7 +263,7 @@ TEST_F(A2UpdateTest, WithoutAConfigurationPathReadsA2IniBesideTheProgram)
     sys.SetConfigPath({});
     const std::string expected = GetAppDirectory() + "A2.ini";
     ASSERT_FALSE(std::filesystem::exists(expected));
-    EXPECT_FALSE(sys.Update(WriteFile("TEMP.BIN", std::string(16, '\x22'))));
+    EXPECT_EQ(sys.Update(WriteFile("TEMP.BIN", std::string(16, '\x22'))), PartResult::FailedSendStatus);
     EXPECT_EQ(sys.ConfigPath(), expected);
     // The defaults hold no model name and no reserved sector: an error, so no question.
     EXPECT_EQ(ui.Texts(), (Texts{"can't open the configure file A2.ini ", "there is nothing in Flash Modle    ",
@@ -290,8 +290,7 @@ TEST_F(A2UpdateTest, CopyTooMuchDataSendsNoStalePack)
     for (const Case c : {Case{0, 0x100, true}, Case{0x300, 0x300, false}}) {
         SCOPED_TRACE(c.imagePos);
         ui.messages.clear();
-        sys.SetRunState(image, 1, c.bytesDone, c.imagePos);
-        EXPECT_EQ(sys.ProgramSector(0), StepResult::Failed);
+        EXPECT_EQ(A2StepProbe::ProgramSector(sys, 0, image, 1, c.bytesDone, c.imagePos), StepResult::Failed);
         if (c.message) {
             ASSERT_EQ(ui.messages.size(), 1u);
             EXPECT_EQ(ui.messages[0].text, "Copy too much data");

@@ -204,12 +204,7 @@ TEST_F(C1ConfigTest, FallsBackToC1IniBesideTheExecutable)
     ASSERT_FALSE(fs::exists(fallback)) << "a C1.ini already lies beside the test executable";
     std::ofstream(fallback, std::ios::binary) << "[reserved sector]\n0x0\n[line mode]\nm = 3\n";
     const std::string data = Write("data", "TEMP.BIN");
-    try {
-        programmer.Update(data);
-        ADD_FAILURE() << "the update succeeded";
-    } catch (int failure) {
-        EXPECT_EQ(failure, kC1UpdateFailed);
-    }
+    EXPECT_EQ(programmer.Update(data), PartResult::EndedWithoutStatus);
     fs::remove(fallback);
     EXPECT_EQ(programmer.ConfigPath(), GetAppDirectory() + "C1.ini");
     EXPECT_EQ(ui.Texts(), std::vector<std::string>{std::string(kC1LineModeOutOfRange) + "  "});

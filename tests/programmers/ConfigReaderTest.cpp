@@ -72,25 +72,25 @@ TEST(A2ConfigReaderTest, CheckReportsTheWarningBesideTheFirstError)
     struct Case {
         std::string name;
         std::function<void(test::A2Text&)> change;
-        A2ConfigResult result;
+        ConfigResult result;
         const char* warning;
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"valid", nullptr, kA2ConfigValid, nullptr, nullptr},
-        {"no model name", [](auto& t) { t.flashModel.clear(); }, kA2ConfigWarning, kA2NoFlashModel, nullptr},
+        {"valid", nullptr, kConfigValid, nullptr, nullptr},
+        {"no model name", [](auto& t) { t.flashModel.clear(); }, kConfigWarning, kA2NoFlashModel, nullptr},
         {"no model name and an odd block size",
          [](auto& t) {
              t.flashModel.clear();
              t.blockSize = 3;
          },
-         kA2ConfigError, kA2NoFlashModel, kA2BlockSizeOdd},
+         kConfigError, kA2NoFlashModel, kA2BlockSizeOdd},
         {"two errors: the first in check order wins",
          [](auto& t) {
              t.sectors.clear();
              t.reserved.clear();
          },
-         kA2ConfigError, nullptr, kA2NoReservedSector},
+         kConfigError, nullptr, kA2NoReservedSector},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
