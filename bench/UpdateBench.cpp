@@ -26,10 +26,7 @@ namespace {
 
 class QuietUi final : public RunUi {
 public:
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon) override
-    {
-        last = caption + ": " + text;
-    }
+    void ShowMessage(const RunMessage& message) override { last = message.caption + ": " + message.text; }
     bool AskYesNo(const std::string&, const std::string&, MessageIcon) override { return false; }
     void PostProgress(uint32_t, uint32_t, int64_t) override {}
     std::string last;
