@@ -82,29 +82,14 @@ CommandFailure FailedRun(const FlashOptions& options, const std::string& what, c
 // The run closes with the outcome message of a real update, which tells what
 // to do with the instrument (switch it off and on, start it in update mode
 // again). A rehearsal touched no instrument: its own last line replaces it.
-class RehearsalUi final : public RunUi {
+class RehearsalUi final : public ForwardingRunUi {
 public:
-    explicit RehearsalUi(RunUi& inner) : m_inner(inner) {}
+    using ForwardingRunUi::ForwardingRunUi;
     void ShowMessage(const RunMessage& message) override
     {
         if (message.role != MessageRole::Outcome)
-            m_inner.ShowMessage(message);
+            ForwardingRunUi::ShowMessage(message);
     }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        return m_inner.AskYesNo(text, caption, icon);
-    }
-    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
-    {
-        m_inner.PostProgress(message, wParam, lParam);
-    }
-    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
-    {
-        m_inner.PartStarting(index, count, family, dataBytes);
-    }
-
-private:
-    RunUi& m_inner;
 };
 
 // Throws the failure of a rehearsal that did not succeed.

@@ -56,6 +56,29 @@ public:
     }
 };
 
+// Passes everything on to another user interface; a filter or a recorder
+// overrides what it looks at and passes the rest on.
+class ForwardingRunUi : public RunUi {
+public:
+    explicit ForwardingRunUi(RunUi& inner) : m_inner(inner) {}
+    void ShowMessage(const RunMessage& message) override { m_inner.ShowMessage(message); }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
+    {
+        return m_inner.AskYesNo(text, caption, icon);
+    }
+    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
+    {
+        m_inner.PostProgress(message, wParam, lParam);
+    }
+    void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
+    {
+        m_inner.PartStarting(index, count, family, dataBytes);
+    }
+
+private:
+    RunUi& m_inner;
+};
+
 inline const char* MessageRoleName(MessageRole role)
 {
     switch (role) {

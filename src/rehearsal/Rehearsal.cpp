@@ -76,20 +76,15 @@ void ShapeA1(sim::StandardInstrumentOptions& options, const std::string& configP
 
 // Passes everything on and notes, on the rehearsal's clock, when each part
 // starts and reaches each share of its progress.
-class ScheduleRecorder final : public RunUi {
+class ScheduleRecorder final : public ForwardingRunUi {
 public:
-    ScheduleRecorder(RunUi& inner, Clock& clock) : m_inner(inner), m_clock(clock) {}
+    ScheduleRecorder(RunUi& inner, Clock& clock) : ForwardingRunUi(inner), m_clock(clock) {}
 
-    void ShowMessage(const RunMessage& message) override { m_inner.ShowMessage(message); }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        return m_inner.AskYesNo(text, caption, icon);
-    }
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
     {
         if (!m_schedule.parts.empty() && m_scale.Apply(message, wParam, lParam))
             m_schedule.parts.back().marks.push_back({m_scale.Share(), SinceFirstPart()});
-        m_inner.PostProgress(message, wParam, lParam);
+        ForwardingRunUi::PostProgress(message, wParam, lParam);
     }
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
     {
@@ -97,7 +92,7 @@ public:
             m_firstPartMs = m_clock.NowMs();
         m_schedule.parts.push_back({family, SinceFirstPart(), {}});
         m_scale = {};
-        m_inner.PartStarting(index, count, family, dataBytes);
+        ForwardingRunUi::PartStarting(index, count, family, dataBytes);
     }
 
     RunSchedule Finish()
@@ -109,7 +104,6 @@ public:
 private:
     uint64_t SinceFirstPart() { return m_clock.NowMs() - m_firstPartMs; }
 
-    RunUi& m_inner;
     Clock& m_clock;
     RunSchedule m_schedule;
     ProgressScale m_scale;
