@@ -187,8 +187,6 @@ void FlashOne(const CliContext& context, const FlashOptions& options, const Pack
             ui.Event(OutcomeJson(NotOpened(absence.text), &serial, &port), "", true);
         throw CommandFailure(kExitNoInstrument, absence.text);
     }
-    if (options.json || !options.quiet)  // the time left is shown
-        ui.SetSchedule(ExpectedSchedule(package, context.language));
 
     const uint64_t start = clock.NowMs();
     const RunReport report = updater.RunUpdate(package, ui);
@@ -224,10 +222,13 @@ void Flash(const CliContext& context, const FlashOptions& options)
         Rehearse(context, options, package, ui);
         return;
     }
-    if (FlashesSeveral(options))
-        FlashSeveral(context, options, package);
-    else
+    const RunSchedule schedule = CheckBeforeSending(context, package);
+    if (FlashesSeveral(options)) {
+        FlashSeveral(context, options, package, schedule);
+    } else {
+        ui.SetSchedule(schedule);
         FlashOne(context, options, package, clock, ui);
+    }
 }
 
 } // namespace

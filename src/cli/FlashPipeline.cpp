@@ -1,7 +1,9 @@
 #include "cli/FlashPipeline.h"
 
 #include "cli/Backend.h"
+#include "cli/FlashOutcome.h"
 #include "cli/FlashSeveral.h"
+#include "rehearsal/Rehearsal.h"
 #include "cli/Interrupt.h"
 #include "usb/CommonUsb.h"
 #include "usb/ArrivalWatch.h"
@@ -14,6 +16,17 @@ namespace tavro {
 std::vector<HidDeviceInfo> AttachedInstruments(HidBackend& backend)
 {
     return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
+}
+
+RunSchedule CheckBeforeSending(const CliContext& context, const PackageDescription& package)
+{
+    RehearsalResult rehearsal = RehearseUnwatched(package, context.language);
+    if (rehearsal.report.Succeeded())
+        return std::move(rehearsal.schedule);
+    const RunRecord record = RecordOf(rehearsal.report, 0);
+    const std::string part = PartText(record);
+    throw CommandFailure(kExitBadPackage, "The package cannot be written" + (part.empty() ? "" : " (part " + part + ")") +
+                                              ": " + CauseLine(record) + "\nNothing was sent to any instrument.");
 }
 
 void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionTexts& texts)

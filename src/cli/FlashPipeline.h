@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/InstrumentChoice.h"
 #include "common/Clock.h"
+#include "common/RunSchedule.h"
 #include "package/Package.h"
 #include "usb/TracingBackend.h"
 
@@ -35,6 +36,13 @@ struct RunOptionTexts {
     const char* verbose;
 };
 void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionTexts& texts);
+
+// Every flash and the station rehearse the package before anything is sent:
+// one that cannot be written whatever instrument takes it (a configuration
+// its programmer refuses, data larger than the chip it describes) is refused
+// with the package's failure (exit 3), naming the part; else the rehearsal's
+// schedule gives the runs their time left.
+RunSchedule CheckBeforeSending(const CliContext& context, const PackageDescription& package);
 
 // Every part's data size, in the run's order, for the overall progress.
 std::vector<uint64_t> PartSizes(const PackageDescription& package);

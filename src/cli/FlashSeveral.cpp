@@ -230,7 +230,8 @@ void ReportOutcomes(RunBoard& board, const FlashOptions& options, const std::vec
 
 } // namespace
 
-void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package)
+void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+                  const RunSchedule& schedule)
 {
     const std::vector<HidDeviceInfo> devices = WaitForChosen(context, options, package);
     const std::vector<std::string> labels = Labels(devices);
@@ -246,11 +247,8 @@ void FlashSeveral(const CliContext& context, const FlashOptions& options, const 
     std::vector<std::unique_ptr<Run>> runs;
     for (size_t i = 0; i < devices.size(); ++i)
         runs.push_back(PrepareRun(context, options, board, devices[i], i, labels[i], partBytes));
-    if (options.json || !options.quiet) {  // the time left is shown
-        const RunSchedule schedule = ExpectedSchedule(package, context.language);
-        for (auto& run : runs)
-            run->ui->SetSchedule(schedule);
-    }
+    for (auto& run : runs)
+        run->ui->SetSchedule(schedule);
     PerformAll(context, package, runs);
     board.Finish();
     ReportOutcomes(board, options, labels, runs);

@@ -7,6 +7,7 @@
 
 #include "cli/Commands.h"
 #include "cli/InstrumentChoice.h"
+#include "common/RunSchedule.h"
 
 #include <string>
 #include <vector>
@@ -38,7 +39,9 @@ inline bool FlashesSeveral(const FlashOptions& options)
 
 // Updates them all; returns when every run succeeded, else throws the
 // CommandFailure of the worst outcome: interrupted (130), failed after
-// something was sent (1), could not be opened (4).
-void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package);
+// something was sent (1), could not be opened (4). `schedule` is what each run
+// is expected to keep, for its time left.
+void FlashSeveral(const CliContext& context, const FlashOptions& options, const PackageDescription& package,
+                  const RunSchedule& schedule);
 
 } // namespace tavro

@@ -89,8 +89,7 @@ public:
         if (!sha)
             throw CommandFailure(kExitBadPackage, problem);
         m_sha256 = *sha;
-        if (options.flash.json || !options.flash.quiet)  // each port's time left is shown
-            m_schedule = ExpectedSchedule(package, context.language);
+        m_schedule = CheckBeforeSending(context, package);
         m_tallySlot = board.AddLine(m_tally.Line(), "");
         ShowTally();
     }

@@ -171,10 +171,16 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
     return result;
 }
 
-RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language, const RehearsalTiming& timing)
+RehearsalResult RehearseUnwatched(const PackageDescription& package, const CIni& language,
+                                  const RehearsalTiming& timing)
 {
     UnwatchedUi ui;
-    RehearsalResult result = RehearseUpdate(package, language, ui, timing);
+    return RehearseUpdate(package, language, ui, timing);
+}
+
+RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language, const RehearsalTiming& timing)
+{
+    RehearsalResult result = RehearseUnwatched(package, language, timing);
     if (!result.report.Succeeded())
         return {};
     return std::move(result.schedule);

@@ -33,8 +33,14 @@ struct RehearsalResult {
 RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& language, RunUi& ui,
                                const RehearsalTiming& timing = {}, std::FILE* trace = nullptr);
 
+// A rehearsal that nobody watches (its questions answered Yes): its report
+// tells whether the package can be written at all, as far as that depends on
+// the package alone, and its schedule how long a real run takes.
+RehearsalResult RehearseUnwatched(const PackageDescription& package, const CIni& language,
+                                  const RehearsalTiming& timing = {});
+
 // The schedule a real run of the package is expected to keep, from a rehearsal
-// that nobody watches (its questions answered Yes); empty when it fails.
+// that nobody watches; empty when it fails.
 RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language,
                              const RehearsalTiming& timing = {});
 

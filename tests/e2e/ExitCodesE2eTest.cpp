@@ -32,7 +32,7 @@ struct ExitCase {
     // tavro-sim's arguments after --dir and --dump-dir (erases take 20 ms
     // unless they say otherwise); no tavro-sim without them.
     std::optional<std::vector<std::string>> sim;
-    // PACKAGE, DAMAGED, MISSING, DIR and OUT stand for the files and directories of the run.
+    // PACKAGE, DAMAGED, OVERSIZED, MISSING, DIR and OUT stand for the files and directories of the run.
     std::vector<std::string> args;
     int code;
     const char* says;  // in what the command printed
@@ -51,6 +51,9 @@ protected:
         contents.parts.push_back({"A2", ReadFileBytes(demo / "A2.ini"), Pattern(150000, 2), {}, {}});
         std::string error;
         ASSERT_TRUE(WritePackage(Path("PACKAGE"), contents, &error)) << error;
+        // Its A2 part is larger than the four sectors its configuration describes.
+        contents.parts[1].data = Pattern(300000, 2);
+        ASSERT_TRUE(WritePackage(Path("OVERSIZED"), contents, &error)) << error;
         std::vector<uint8_t> damaged = ReadFileBytes(Path("PACKAGE"));
         damaged[200] ^= 1;  // a data header
         WriteFileBytes(Path("DAMAGED"), damaged);
@@ -63,8 +66,8 @@ protected:
     {
         std::vector<std::string> expanded;
         for (const std::string& arg : args) {
-            const bool placeholder = arg == "PACKAGE" || arg == "DAMAGED" || arg == "MISSING" || arg == "DIR" ||
-                                     arg == "OUT";
+            const bool placeholder = arg == "PACKAGE" || arg == "DAMAGED" || arg == "OVERSIZED" || arg == "MISSING" ||
+                                     arg == "DIR" || arg == "OUT";
             expanded.push_back(placeholder ? Path(arg) : arg);
         }
         return expanded;
@@ -155,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  "The update package cannot be opened:"},
         ExitCase{"FlashOfDamagedPackage", kOneSim, {"flash", "DAMAGED", "--virtual", "DIR"}, 3, "the checksum of a part header does not match"},
+        // Known unwritable before anything is sent: refused, the instrument untouched.
+        ExitCase{"FlashOfAnUnwritablePackage",
+                 kOneSim,
+                 {"flash", "OVERSIZED", "--virtual", "DIR"},
+                 3,
+                 "The package cannot be written (part 2/2 A2): not enough sector size"},
+        ExitCase{"SeveralOfAnUnwritablePackage",
+                 std::vector<std::string>{"--count", "2"},
+                 {"flash", "OVERSIZED", "--virtual", "DIR", "--all"},
+                 3,
+                 "Nothing was sent to any instrument."},
         ExitCase{"InfoOfDamagedPackage", {}, {"info", "DAMAGED", "--json"}, 3, "{\"type\":\"error\",\"code\":3,"},
         ExitCase{"DevicesFindsNone", {}, {"devices", "--virtual", "DIR"}, 4, "No instrument found"},
         ExitCase{"FlashFindsNone", {}, {"flash", "PACKAGE", "--virtual", "DIR"}, 4, "No instrument found"},
