@@ -70,7 +70,8 @@ void C1UpdateSys::PostPosition(int64_t position)
 bool C1UpdateSys::IsReserved(uint32_t j) const
 {
     const uint64_t address = static_cast<uint64_t>(j) * m_config.m_sectorSize;
-    return address <= std::numeric_limits<uint32_t>::max() && m_run.reservedSet.contains(static_cast<uint32_t>(address));
+    return address <= std::numeric_limits<uint32_t>::max() &&
+           m_run.reservedSet.contains(static_cast<uint32_t>(address));
 }
 
 uint32_t C1UpdateSys::DataSectorLength(uint32_t k) const

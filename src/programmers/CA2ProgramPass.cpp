@@ -240,7 +240,8 @@ StepResult CA2UpdateSys::ProgramSector(int32_t sector)
                 m_run.imagePos += packBytes;
                 return StepResult::Failed;
             }
-            const std::span<const uint8_t> pack = m_run.data.Read(m_run.imageBase + m_run.imagePos, static_cast<size_t>(packBytes));
+            const std::span<const uint8_t> pack =
+                m_run.data.Read(m_run.imageBase + m_run.imagePos, static_cast<size_t>(packBytes));
             if (static_cast<int64_t>(pack.size()) != packBytes)
                 throw DataFileUnreadable();
             m_run.pack.assign(pack.begin(), pack.end());

@@ -14,24 +14,18 @@ namespace {
 
 // Empties the data file when the run posts its progress range: after the
 // file was measured, before its first byte is read.
-class ShrinkingUi final : public RunUi {
+class ShrinkingUi final : public ForwardingRunUi {
 public:
-    ShrinkingUi(RecordingUi& inner, std::string dataPath) : m_inner(inner), m_dataPath(std::move(dataPath)) {}
+    ShrinkingUi(RunUi& inner, std::string dataPath) : ForwardingRunUi(inner), m_dataPath(std::move(dataPath)) {}
 
-    void ShowMessage(const RunMessage& message) override { m_inner.ShowMessage(message); }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        return m_inner.AskYesNo(text, caption, icon);
-    }
     void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
     {
         if (message == WM_UPDATE_PROGRESS && wParam == 0)
             std::filesystem::resize_file(m_dataPath, 0);
-        m_inner.PostProgress(message, wParam, lParam);
+        ForwardingRunUi::PostProgress(message, wParam, lParam);
     }
 
 private:
-    RecordingUi& m_inner;
     std::string m_dataPath;
 };
 
