@@ -3,7 +3,10 @@
 
 #include "common/Wire.h"
 #include "sim/A2Firmware.h"
+#include "protocol/A2Requests.h"
 #include "protocol/BootFirmware.h"
+#include "protocol/ChecksumReply.h"
+#include "protocol/SectorRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -14,28 +17,31 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Cycle(uint32_t address, uint16_t data)
 {
+    using Fields = boot::BusCycleLayout;
     Bytes m(boot::kBusCycleLength);
-    m[0] = boot::kBusCycle;
-    wire::PutU32(&m[1], address);
-    wire::PutU16(&m[5], data);
+    m[Fields::kCode] = boot::kBusCycle;
+    wire::PutU32(&m[Fields::kAddress], address);
+    wire::PutU16(&m[Fields::kData], data);
     return m;
 }
 
 Bytes EraseCheck(uint32_t address)
 {
+    using Fields = boot::EraseCheckLayout;
     Bytes m(boot::kEraseCheckLength);
-    m[0] = boot::kEraseCheck;
-    wire::PutU32(&m[1], address);
+    m[Fields::kCode] = boot::kEraseCheck;
+    wire::PutU32(&m[Fields::kAddress], address);
     return m;
 }
 
 Bytes Header(uint32_t address, uint16_t words, uint16_t sum)
 {
+    using Fields = boot::PackHeaderLayout;
     Bytes m(boot::kHeaderLength, 0);
-    m[0] = boot::kHeader;
-    wire::PutU32(&m[1], address);
-    wire::PutU16(&m[5], words);
-    wire::PutU16(&m[7], sum);
+    m[Fields::kCode] = boot::kHeader;
+    wire::PutU32(&m[Fields::kAddress], address);
+    wire::PutU16(&m[Fields::kWords], words);
+    wire::PutU16(&m[Fields::kSum], sum);
     return m;
 }
 
@@ -132,15 +138,18 @@ TEST_F(A2FirmwareTest, PackDataThatLooksLikeAHandshakeStillGoesToThePack)
 
 TEST_F(A2FirmwareTest, ChecksumIsTheWordSumOfTheFlash)
 {
+    using Fields = boot::SectorChecksumLayout;
+    constexpr size_t kSum = boot::ChecksumReplyLayout::kSum;
     Bytes request(boot::kA2ChecksumLength, 0);
-    request[0] = boot::kChecksum;
-    wire::PutU32(&request[1], 0x800);
-    wire::PutU32(&request[5], 0x800);
+    request[Fields::kCode] = boot::kChecksum;
+    wire::PutU32(&request[Fields::kAddress], 0x800);
+    wire::PutU32(&request[Fields::kCount], 0x800);
     Erase(0x800, 0);
     const Handled h = Send(request, 600);
     ASSERT_EQ(h.replies.at(0).bytes.size(), boot::kChecksumReplyLength);
-    EXPECT_EQ(Bytes(h.replies[0].bytes.begin(), h.replies[0].bytes.begin() + 9), Bytes(request.begin(), request.begin() + 9));
-    EXPECT_EQ(wire::GetU16(&h.replies[0].bytes[9]), static_cast<uint16_t>(0x800 * 0xFFFF));
+    EXPECT_EQ(Bytes(h.replies[0].bytes.begin(), h.replies[0].bytes.begin() + kSum),
+              Bytes(request.begin(), request.begin() + kSum));
+    EXPECT_EQ(wire::GetU16(&h.replies[0].bytes[kSum]), static_cast<uint16_t>(0x800 * 0xFFFF));
 }
 
 } // namespace

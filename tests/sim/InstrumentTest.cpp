@@ -7,6 +7,7 @@
 #include "sim/InProcessBackend.h"
 #include "sim/Instrument.h"
 #include "protocol/BootFirmware.h"
+#include "protocol/ReportFrame.h"
 #include "usb/CommonUsb.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,13 @@ std::vector<Report> HostReports(const Bytes& message)
     std::vector<Report> reports;
     uint32_t offset = 0;
     do {
+        using Frame = boot::HostReportLayout;
         Report r{};
-        const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(message.size()) - offset, 55);
-        r[0] = kHostReportTag;
-        wire::PutU32(&r[1], static_cast<uint32_t>(message.size()));
-        wire::PutU32(&r[5], offset);
-        std::copy_n(message.begin() + offset, chunk, r.begin() + 9);
+        const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(message.size()) - offset, kReportPayload);
+        r[Frame::kTag] = kHostReportTag;
+        wire::PutU32(&r[Frame::kTotal], static_cast<uint32_t>(message.size()));
+        wire::PutU32(&r[Frame::kOffset], offset);
+        std::copy_n(message.begin() + offset, chunk, r.begin() + Frame::kPayload);
         reports.push_back(r);
         offset += chunk;
     } while (offset < message.size());
@@ -91,12 +93,13 @@ protected:
         std::vector<Arrived> out;
         Bytes current;
         while (auto ready = instrument.NextReportTime()) {
+            using Frame = boot::DeviceReportLayout;
             const Report r = instrument.PopReport();
-            const uint32_t offset = wire::GetU32(&r[1]);
-            const uint32_t total = wire::GetU32(&r[5]);
+            const uint32_t offset = wire::GetU32(&r[Frame::kOffset]);
+            const uint32_t total = wire::GetU32(&r[Frame::kTotal]);
             EXPECT_EQ(offset, current.size());
-            const uint32_t chunk = std::min<uint32_t>(total - offset, 55);
-            current.insert(current.end(), r.begin() + 9, r.begin() + 9 + chunk);
+            const uint32_t chunk = std::min<uint32_t>(total - offset, kReportPayload);
+            current.insert(current.end(), r.begin() + Frame::kPayload, r.begin() + Frame::kPayload + chunk);
             if (current.size() == total) {
                 out.push_back({*ready, current});
                 current.clear();
