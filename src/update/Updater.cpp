@@ -117,9 +117,9 @@ namespace {
 
 // Passes a run's messages on and keeps what its report needs: where the run
 // is, its first problem and its closing text.
-class ReportingUi final : public RunUi {
+class ReportingUi final : public ForwardingRunUi {
 public:
-    explicit ReportingUi(RunUi& inner) : m_inner(inner) {}
+    using ForwardingRunUi::ForwardingRunUi;
 
     void ShowMessage(const RunMessage& message) override
     {
@@ -127,20 +127,12 @@ public:
             m_problem = message.text;
         if (message.role == MessageRole::Outcome)
             m_closing = message.text;
-        m_inner.ShowMessage(message);
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override
-    {
-        return m_inner.AskYesNo(text, caption, icon);
-    }
-    void PostProgress(uint32_t message, uint32_t wParam, int64_t lParam) override
-    {
-        m_inner.PostProgress(message, wParam, lParam);
+        ForwardingRunUi::ShowMessage(message);
     }
     void PartStarting(size_t index, size_t count, const std::string& family, uint64_t dataBytes) override
     {
         m_place = {index + 1, count, family};
-        m_inner.PartStarting(index, count, family, dataBytes);
+        ForwardingRunUi::PartStarting(index, count, family, dataBytes);
     }
 
     RunReport Report(RunOutcome outcome, bool sent) const
@@ -155,7 +147,6 @@ public:
     bool PartStarted() const { return m_place.part > 0; }
 
 private:
-    RunUi& m_inner;
     PartPlace m_place;
     std::string m_problem, m_closing;
 };
