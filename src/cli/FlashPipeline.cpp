@@ -18,15 +18,26 @@ std::vector<HidDeviceInfo> AttachedInstruments(HidBackend& backend)
     return backend.Enumerate(static_cast<uint16_t>(g_usbVendorId), static_cast<uint16_t>(g_usbProductId));
 }
 
-RunSchedule CheckBeforeSending(const CliContext& context, const PackageDescription& package)
+std::optional<std::string> WhyUnwritable(const CliContext& context, const PackageDescription& package,
+                                         RunSchedule* schedule)
 {
     RehearsalResult rehearsal = RehearseUnwatched(package, context.language);
-    if (rehearsal.report.Succeeded())
-        return std::move(rehearsal.schedule);
+    if (rehearsal.report.Succeeded()) {
+        if (schedule)
+            *schedule = std::move(rehearsal.schedule);
+        return std::nullopt;
+    }
     const RunRecord record = RecordOf(rehearsal.report, 0);
     const std::string part = PartText(record);
-    throw CommandFailure(kExitBadPackage, "The package cannot be written" + (part.empty() ? "" : " (part " + part + ")") +
-                                              ": " + CauseLine(record) + "\nNothing was sent to any instrument.");
+    return "The package cannot be written" + (part.empty() ? "" : " (part " + part + ")") + ": " + CauseLine(record);
+}
+
+RunSchedule CheckBeforeSending(const CliContext& context, const PackageDescription& package)
+{
+    RunSchedule schedule;
+    if (const auto problem = WhyUnwritable(context, package, &schedule))
+        throw CommandFailure(kExitBadPackage, *problem + "\nNothing was sent to any instrument.");
+    return schedule;
 }
 
 void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionTexts& texts)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,16 @@ struct RunOptionTexts {
 };
 void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionTexts& texts);
 
+// Why no instrument could take the package, from a rehearsal of it: a
+// configuration its programmer refuses, data larger than the chip it
+// describes ("The package cannot be written (part 2/3 A2): not enough sector
+// size"). None when it can be written; `schedule` then gets the rehearsal's.
+std::optional<std::string> WhyUnwritable(const CliContext& context, const PackageDescription& package,
+                                         RunSchedule* schedule = nullptr);
+
 // Every flash and the station rehearse the package before anything is sent:
-// one that cannot be written whatever instrument takes it (a configuration
-// its programmer refuses, data larger than the chip it describes) is refused
-// with the package's failure (exit 3), naming the part; else the rehearsal's
-// schedule gives the runs their time left.
+// one that cannot be written is refused with the package's failure (exit 3);
+// else the rehearsal's schedule gives the runs their time left.
 RunSchedule CheckBeforeSending(const CliContext& context, const PackageDescription& package);
 
 // Every part's data size, in the run's order, for the overall progress.

@@ -1,11 +1,15 @@
 // pack -o OUT --model M --version V [--key NAME]... --part TAG:CONFIG:DATA...:
-// builds a valid package with every checksum from one to three parts.
+// builds a valid package with every checksum from one to three parts, and
+// only one that its programmers can write: each part passes the checks a
+// flash makes before sending anything.
 
 #include "cli/Commands.h"
+#include "cli/FlashPipeline.h"
 #include "cli/Output.h"
-#include "package/PackageWriter.h"
-
 #include "common/NativeFile.h"
+#include "common/Paths.h"
+#include "package/PackageWriter.h"
+#include "update/Updater.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -66,15 +70,88 @@ std::optional<PartSpecFields> SplitPartSpec(const std::string& spec, bool driveL
     return PartSpecFields{spec.substr(0, first), spec.substr(first + 1, last - first - 1), spec.substr(last + 1)};
 }
 
+namespace {
+
+struct PackOptions {
+    std::filesystem::path output;
+    std::string model, version;
+    std::vector<std::string> keys, parts;
+    bool json = false;
+    bool force = false;
+};
+
+PackageContents ContentsOf(const PackOptions& options)
+{
+    PackageContents contents;
+    contents.model = options.model;
+    contents.version = options.version;
+    if (options.keys.size() > kMaxParts)
+        throw CommandFailure(kExitUsage, "at most three --key names fit in a package");
+    std::copy(options.keys.begin(), options.keys.end(), contents.keyNames.begin());
+    if (options.parts.size() > kMaxParts)
+        throw CommandFailure(kExitUsage, "a package holds one to three parts, not " +
+                                             std::to_string(options.parts.size()));
+    for (const std::string& spec : options.parts)
+        contents.parts.push_back(ParsePartSpec(spec));
+    if (auto problem = CheckPackageFields(contents))
+        throw CommandFailure(kExitUsage, "nothing written: " + *problem);
+    return contents;
+}
+
+// The package is built in the private directory first and checked as flash
+// checks it before sending; only one that passes is written under its name.
+void WriteCheckedPackage(const CliContext& context, const PackOptions& options, const PackageContents& contents)
+{
+    const std::string trial = GetTempDirectory() + "PACKED.DAT";
+    std::string error;
+    if (!WritePackage(native::PathFromUtf8(trial), contents, &error))
+        throw CommandFailure(kExitFailed, "nothing written: " + error);
+    // The private directory goes when the command ends, the trial with it.
+    const std::optional<std::string> problem = WhyUnwritable(context, ReadPackageOrFail(context, trial));
+    if (problem)
+        throw CommandFailure(kExitBadPackage, "nothing written: " + *problem);
+    if (!WritePackage(options.output, contents, &error))
+        throw CommandFailure(kExitFailed, "nothing written: " + error);
+}
+
+// A tag that names no programmer of its own is written by the A2 one: said, so
+// the maker knows.
+std::string TagNotes(const PackageContents& contents)
+{
+    std::string notes;
+    for (size_t k = 0; k < contents.parts.size(); ++k) {
+        const std::string& tag = contents.parts[k].chipTag;
+        if (!NamedFamily(tag))
+            notes += "Note: part " + std::to_string(k + 1) + "'s chip tag \"" + PrintableText(tag) +
+                     "\" selects the " + FamilyName(FamilyOfTag(tag)) + " programmer.\n";
+    }
+    return notes;
+}
+
+void Pack(const CliContext& context, const PackOptions& options)
+{
+    const PackageContents contents = ContentsOf(options);
+    std::error_code error;
+    if (!options.force && std::filesystem::exists(options.output, error))
+        throw CommandFailure(kExitUsage, "nothing written: " + options.output.string() +
+                                             " exists; --force replaces it");
+    WriteCheckedPackage(context, options, contents);
+    const uintmax_t bytes = std::filesystem::file_size(options.output);
+    if (options.json) {
+        context.Out() << "{\"type\":\"packed\",\"path\":" << JsonString(options.output.string())
+                      << ",\"parts\":" << contents.parts.size() << ",\"bytes\":" << bytes << "}" << std::endl;
+        return;
+    }
+    context.Err() << TagNotes(contents);
+    context.Out() << "Wrote " << options.output.string() << " (" << contents.parts.size() << " part"
+                  << (contents.parts.size() == 1 ? "" : "s") << ", " << bytes << " bytes)\n";
+}
+
+} // namespace
+
 void AddPackCommand(CLI::App& app, CliContext& context)
 {
-    struct Options {
-        std::filesystem::path output;
-        std::string model, version;
-        std::vector<std::string> keys, parts;
-        bool json = false;
-    };
-    auto options = std::make_shared<Options>();
+    auto options = std::make_shared<PackOptions>();
     CLI::App* command = app.add_subcommand("pack", "Build a valid package from one to three parts");
     command->add_option("-o,--output", options->output, "Package to write")->required()->type_name("OUT");
     command->add_option("--model", options->model, "Product model (at most 16 bytes)")->required()->type_name("M");
@@ -88,31 +165,8 @@ void AddPackCommand(CLI::App& app, CliContext& context)
         ->take_all()
         ->type_name("TAG:CONFIG:DATA");
     command->add_flag("-j,--json", options->json, "Print the outcome as a JSON object (errors too)");
-    command->callback([&context, options] {
-        PackageContents contents;
-        contents.model = options->model;
-        contents.version = options->version;
-        if (options->keys.size() > kMaxParts)
-            throw CommandFailure(kExitUsage, "at most three --key names fit in a package");
-        std::copy(options->keys.begin(), options->keys.end(), contents.keyNames.begin());
-        if (options->parts.size() > kMaxParts)
-            throw CommandFailure(kExitUsage, "a package holds one to three parts, not " +
-                                                 std::to_string(options->parts.size()));
-        for (const std::string& spec : options->parts)
-            contents.parts.push_back(ParsePartSpec(spec));
-        if (auto problem = CheckPackageFields(contents))
-            throw CommandFailure(kExitUsage, "nothing written: " + *problem);
-        std::string error;
-        if (!WritePackage(options->output, contents, &error))
-            throw CommandFailure(kExitFailed, "nothing written: " + error);
-        const uintmax_t bytes = std::filesystem::file_size(options->output);
-        if (options->json)
-            context.Out() << "{\"type\":\"packed\",\"path\":" << JsonString(options->output.string())
-                          << ",\"parts\":" << contents.parts.size() << ",\"bytes\":" << bytes << "}" << std::endl;
-        else
-            context.Out() << "Wrote " << options->output.string() << " (" << contents.parts.size() << " part"
-                          << (contents.parts.size() == 1 ? "" : "s") << ", " << bytes << " bytes)\n";
-    });
+    command->add_flag("--force", options->force, "Replace OUT when it exists");
+    command->callback([&context, options] { Pack(context, *options); });
 }
 
 } // namespace tavro

@@ -60,7 +60,7 @@ constexpr FamilyTag kFamilyTags[] = {
 
 } // namespace
 
-ChipFamily FamilyOfTag(const std::string& chipTag)
+std::optional<ChipFamily> NamedFamily(const std::string& chipTag)
 {
     // Only the first two characters count; a shorter tag matches nothing.
     std::string tag = chipTag.substr(0, 2);
@@ -69,8 +69,10 @@ ChipFamily FamilyOfTag(const std::string& chipTag)
     for (const FamilyTag& entry : kFamilyTags)
         if (tag == entry.tag)
             return entry.family;
-    return ChipFamily::A2;
+    return std::nullopt;
 }
+
+ChipFamily FamilyOfTag(const std::string& chipTag) { return NamedFamily(chipTag).value_or(ChipFamily::A2); }
 
 const char* FamilyName(ChipFamily family)
 {

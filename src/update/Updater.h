@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavro {
@@ -32,6 +33,8 @@ enum class ChipFamily { A1, A2, C1 };
 // Only the first two characters of the tag count, upper-cased; any tag that is
 // not A1 or C1 (a shorter one among them) selects A2.
 ChipFamily FamilyOfTag(const std::string& chipTag);
+// The family a tag names itself; none for a tag that selects A2 for want of another.
+std::optional<ChipFamily> NamedFamily(const std::string& chipTag);
 // "A1", "A2" or "C1".
 const char* FamilyName(ChipFamily family);
 

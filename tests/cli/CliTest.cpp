@@ -43,9 +43,14 @@ protected:
         std::ofstream(m_language) << "[StringTable]\n"
                                      "IDS_ERR_OPEN_FILE_FAILED=Cannot open:\\n\n"
                                      "IDS_ERR_CNFG_FILE2_CHECKSUM=Configuration 2 is damaged.\n";
-        WriteFileBytes(Path("a.ini"), Bytes("[Chip]\nSize=1\n"));
+        // Configurations their programmers take (pack checks them), one with
+        // line feeds and one with carriage returns and line feeds.
+        m_a1Config = WithoutCarriageReturns(ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / "A1.ini"));
+        m_c1Config = WithCarriageReturns(
+            WithoutCarriageReturns(ReadFileBytes(std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo" / "C1.ini")));
+        WriteFileBytes(Path("a.ini"), m_a1Config);
         WriteFileBytes(Path("a.bin"), {0x0A, 0x0D, 0x00, 0xFF});
-        WriteFileBytes(Path("b.ini"), Bytes("[Chip]\r\nSize=2\r\n"));
+        WriteFileBytes(Path("b.ini"), m_c1Config);
         WriteFileBytes(Path("b.bin"), {1, 2, 3, 4, 5});
     }
 
@@ -73,7 +78,30 @@ protected:
         return package;
     }
 
+    static std::vector<uint8_t> WithoutCarriageReturns(std::vector<uint8_t> bytes)
+    {
+        bytes.erase(std::remove(bytes.begin(), bytes.end(), uint8_t{'\r'}), bytes.end());
+        return bytes;
+    }
+    // Every line feed after a carriage return, as extract writes a configuration.
+    static std::vector<uint8_t> WithCarriageReturns(const std::vector<uint8_t>& bytes)
+    {
+        std::vector<uint8_t> out;
+        for (const uint8_t byte : bytes) {
+            if (byte == '\n')
+                out.push_back('\r');
+            out.push_back(byte);
+        }
+        return out;
+    }
+    // Where the regions of PackTwoParts' package lie: its configurations follow the headers.
+    std::string Region(size_t offset, size_t length) const
+    {
+        return "offset " + std::to_string(offset) + ", length " + std::to_string(length) + ", checksum ok";
+    }
+
     std::filesystem::path m_language;
+    std::vector<uint8_t> m_a1Config, m_c1Config;
 };
 
 TEST_F(Cli, PackThenInfoShowsEveryField)
@@ -81,9 +109,12 @@ TEST_F(Cli, PackThenInfoShowsEveryField)
     const std::string package = PackTwoParts();
     const CliResult info = Run({"info", package});
     ASSERT_EQ(info.code, kExitSuccess) << info.err;
-    for (const char* expected : {"Model:     TV-300", "Version:   2.07", "[MENU] [EXIT] []", "2 in use",
-                                 "chip tag [A1], programmer A1 (CPcWriter)", "chip tag [c1], programmer C1 (C1UpdateSys)",
-                                 "offset 384, length 14, checksum ok", "offset 398, length 4, checksum ok", "offset 402, length 16, checksum ok"}) {
+    const size_t a1 = m_a1Config.size(), c1 = m_c1Config.size();
+    for (const std::string& expected :
+         {std::string("Model:     TV-300"), std::string("Version:   2.07"), std::string("[MENU] [EXIT] []"),
+          std::string("2 in use"), std::string("chip tag [A1], programmer A1 (CPcWriter)"),
+          std::string("chip tag [c1], programmer C1 (C1UpdateSys)"), Region(384, a1), Region(384 + a1, 4),
+          Region(388 + a1, c1)}) {
         EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
     }
     const CliResult verify = Run({"verify", package});
@@ -98,9 +129,10 @@ TEST_F(Cli, InfoAsJson)
     ASSERT_EQ(info.code, kExitSuccess) << info.err;
     EXPECT_EQ(info.out.find("{\"type\":\"info\","), 0u) << info.out;
     EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 1) << info.out;  // one line
-    for (const char* expected : {"\"model\":\"TV-300\"", "\"keyNames\":[\"MENU\",\"EXIT\",\"\"]",
-                                 "\"chipTag\":\"c1\",\"programmer\":\"C1\"",
-                                 "\"config\":{\"offset\":384,\"length\":14}"}) {
+    const std::string config = "\"config\":{\"offset\":384,\"length\":" + std::to_string(m_a1Config.size()) + "}";
+    for (const std::string& expected : {std::string("\"model\":\"TV-300\""),
+                                        std::string("\"keyNames\":[\"MENU\",\"EXIT\",\"\"]"),
+                                        std::string("\"chipTag\":\"c1\",\"programmer\":\"C1\""), config}) {
         EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
     }
 
@@ -118,7 +150,7 @@ TEST_F(Cli, PackageFailuresPrintTheDisplayTextOrTheKey)
 {
     const std::string package = PackTwoParts();
     std::vector<uint8_t> bytes = ReadFileBytes(package);
-    bytes[384 + 14 + 4 + 2] ^= 1;  // inside configuration 2, which follows part 1's regions
+    bytes[384 + m_a1Config.size() + 4 + 2] ^= 1;  // inside configuration 2, which follows part 1's regions
     WriteFileBytes(Path("damaged.DAT"), bytes);
     bytes = ReadFileBytes(package);
     bytes[200] ^= 1;  // data header 1
@@ -151,12 +183,59 @@ TEST_F(Cli, ExtractWritesThePartAsTheProgrammerReadsIt)
     const std::filesystem::path out = Path("out/nested");
     const CliResult result = Run({"extract", package, "--part", "2", "--out", out.string()});
     ASSERT_EQ(result.code, kExitSuccess) << result.err;
-    EXPECT_EQ(ReadFileBytes(out / "TEMP.INI"), Bytes("[Chip]\r\r\nSize=2\r\r\n"));
+    EXPECT_EQ(ReadFileBytes(out / "TEMP.INI"), WithCarriageReturns(m_c1Config));
     EXPECT_EQ(ReadFileBytes(out / "TEMP.BIN"), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 
     ASSERT_EQ(Run({"extract", package, "--part", "1", "--out", out.string()}).code, kExitSuccess);
-    EXPECT_EQ(ReadFileBytes(out / "TEMP.INI"), Bytes("[Chip]\r\nSize=1\r\n"));
+    EXPECT_EQ(ReadFileBytes(out / "TEMP.INI"), WithCarriageReturns(m_a1Config));
     EXPECT_EQ(ReadFileBytes(out / "TEMP.BIN"), (std::vector<uint8_t>{0x0A, 0x0D, 0x00, 0xFF}));
+}
+
+// pack checks a package as flash does before sending anything: what no
+// programmer could write is refused, naming the part, and nothing is left.
+TEST_F(Cli, PackRefusesWhatNoProgrammerCanWrite)
+{
+    const std::filesystem::path demo = std::filesystem::path(TAVRO_EXAMPLES_DIR) / "demo";
+    const std::string a2Config = (demo / "A2.ini").string();
+    WriteFileBytes(Path("big.bin"), std::vector<uint8_t>(300000, 0x5A));  // the demo A2 chip holds 256 KiB
+    const std::string out = Path("refused.DAT").string();
+    struct Case {
+        const char* name;
+        std::string part;
+        const char* mentions;
+    };
+    const std::vector<Case> cases = {
+        {"configuration and data swapped", "A1:" + Path("a.bin").string() + ":" + Path("a.ini").string(),
+         "(part 1/1 A1)"},
+        {"an A2 configuration under the A1 tag", "A1:" + a2Config + ":" + Path("a.bin").string(), "(part 1/1 A1)"},
+        {"data larger than the chip", "A2:" + a2Config + ":" + Path("big.bin").string(),
+         "(part 1/1 A2): not enough sector size"},
+        {"a tag of no family with an A1 configuration", Part("ZZ", "a"), "(part 1/1 A2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult result = Run({"pack", "-o", out, "--model", "M", "--version", "V", "--part", c.part});
+        EXPECT_EQ(result.code, kExitBadPackage) << result.out << result.err;
+        EXPECT_NE(result.err.find("nothing written: The package cannot be written "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+
+    // A tag of no family is packed with a note of who writes it.
+    const CliResult noted =
+        Run({"pack", "-o", out, "--model", "M", "--version", "V", "--part", "ZZ:" + a2Config + ":" + Path("b.bin").string()});
+    EXPECT_EQ(noted.code, kExitSuccess) << noted.err;
+    EXPECT_EQ(noted.err, "Note: part 1's chip tag \"ZZ\" selects the A2 programmer.\n");
+
+    // An existing file stays unless --force.
+    const std::vector<uint8_t> before = ReadFileBytes(out);
+    const CliResult kept = Run({"pack", "-o", out, "--model", "M", "--version", "V", "--part", Part("A1", "a")});
+    EXPECT_EQ(kept.code, kExitUsage);
+    EXPECT_NE(kept.err.find("exists; --force replaces it"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadFileBytes(out), before);
+    EXPECT_EQ(Run({"pack", "-o", out, "--model", "M", "--version", "V", "--part", Part("A1", "a"), "--force"}).code,
+              kExitSuccess);
+    EXPECT_NE(ReadFileBytes(out), before);
 }
 
 TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
