@@ -2,6 +2,7 @@
 
 #include "app/RunGuidance.h"
 #include "common/RunUi.h"
+#include "update/Guidance.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -16,16 +17,6 @@ namespace {
 constexpr const char* kUpdatingPart = "Updating part %1 of %2 (%3)...";
 constexpr const char* kUpdatingPercent = "This part: %1%, overall: %2%";
 
-struct ChipText {
-    const char* family;
-    const char* key;
-    const char* english;
-};
-constexpr ChipText kChipTexts[] = {
-    {"A1", "IDS_CHIP_A1", "A1 block writer"},
-    {"A2", "IDS_CHIP_A2", "A2 parallel flash"},
-    {"C1", "IDS_CHIP_C1", "C1 serial flash"},
-};
 
 } // namespace
 
@@ -90,9 +81,8 @@ void RunProgressView::Dispatch(uint32_t message, uint32_t wParam, int64_t lParam
 void RunProgressView::ShowRunGuidance()
 {
     QString chip = m_family;
-    for (const ChipText& c : kChipTexts)
-        if (m_family == QLatin1String(c.family))
-            chip = m_text(c.key, c.english);
+    if (const FamilyText* family = FamilyTextOf(m_family.toStdString()))
+        chip = m_text(family->key, family->english);
     const QString part =
         m_text("IDS_UPDATING_PART", kUpdatingPart).arg(QString::number(m_part + 1), QString::number(m_parts), chip);
     // The bar shows the part, as the programmers drive it; the text says both.

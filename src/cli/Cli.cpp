@@ -3,8 +3,10 @@
 #include "cli/Interrupt.h"
 #include "cli/Output.h"
 
+#include "common/NativeFile.h"
 #include "common/Paths.h"
 #include "common/RegularFile.h"
+#include "package/FileDigest.h"
 #include "update/TrustedKeys.h"
 
 #include <CLI/CLI.hpp>
@@ -144,6 +146,23 @@ std::string SignatureJson(const PackageSignature& signature)
 {
     return ",\"signature\":\"" + std::string(SignatureStateName(signature.state)) +
            "\",\"keyId\":" + JsonString(signature.keyId) + ",\"trustedComment\":" + JsonString(signature.trustedComment);
+}
+
+std::string PackageSha256(const PackageDescription& package)
+{
+    std::string problem;
+    const auto sha = FileSha256(native::PathFromUtf8(package.m_strPackagePath), &problem);
+    if (!sha)
+        throw CommandFailure(kExitBadPackage, problem);
+    return *sha;
+}
+
+std::string PackageJson(const PackageDescription& package, const std::string& sha256)
+{
+    return ",\"path\":" + JsonString(package.m_strPackagePath) + ",\"model\":" + JsonString(package.m_strProductModel) +
+           ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
+           ",\"parts\":" + std::to_string(package.PartsInUse()) + SignatureJson(package.m_signature) +
+           ",\"sha256\":" + JsonString(sha256);
 }
 
 const char* CommandFailure::KeyOfCode(int exitCode)

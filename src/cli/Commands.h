@@ -78,6 +78,13 @@ PackageDescription ReadPackageOrFail(const CliContext& context, const std::strin
 std::string SignatureText(const PackageSignature& signature);
 std::string SignatureJson(const PackageSignature& signature);
 
+// The package's SHA-256 in hex, as the station log records it; throws the
+// package failure (exit 3) when the file cannot be read.
+std::string PackageSha256(const PackageDescription& package);
+// The package event's fields after its type, as flash and verify print them:
+// path, model, version, parts, the signature's fields and the SHA-256.
+std::string PackageJson(const PackageDescription& package, const std::string& sha256);
+
 // pack's --part TAG:CONFIG:DATA, split into its three fields. With drive
 // letters (Windows), "C:\" or "C:/" at the start of a path is part of it.
 struct PartSpecFields {

@@ -147,10 +147,7 @@ TerminalUiOptions UiOptionsOf(const CliContext& context, const FlashOptions& opt
 
 void AnnouncePackage(TerminalUi& ui, const PackageDescription& package)
 {
-    ui.Event("\"type\":\"package\",\"path\":" + JsonString(package.m_strPackagePath) +
-                 ",\"model\":" + JsonString(package.m_strProductModel) +
-                 ",\"version\":" + JsonString(package.m_strSoftwareVersion) +
-                 ",\"parts\":" + std::to_string(package.PartsInUse()) + SignatureJson(package.m_signature),
+    ui.Event("\"type\":\"package\"" + PackageJson(package, PackageSha256(package)),
              "Package " + PrintableText(package.m_strProductModel) + " " +
                  PrintableText(package.m_strSoftwareVersion) + ", " + std::to_string(package.PartsInUse()) +
                  " part(s)" +

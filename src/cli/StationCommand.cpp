@@ -84,11 +84,7 @@ public:
         : m_context(context), m_options(options), m_package(package), m_board(board), m_log(options.log),
           m_partBytes(PartSizes(package))
     {
-        std::string problem;
-        const auto sha = FileSha256(package.m_strPackagePath, &problem);
-        if (!sha)
-            throw CommandFailure(kExitBadPackage, problem);
-        m_sha256 = *sha;
+        m_sha256 = PackageSha256(package);
         m_schedule = CheckBeforeSending(context, package);
         m_tallySlot = board.AddLine(m_tally.Line(), "");
         ShowTally();

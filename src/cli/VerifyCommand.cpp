@@ -21,16 +21,12 @@ void AddVerifyCommand(CLI::App& app, CliContext& context)
     command->add_flag("-j,--json", options->json, "Print the outcome as a JSON object (errors too)");
     command->callback([&context, options] {
         const PackageDescription description = ReadPackageOrFail(context, options->package);
+        const std::string sha256 = PackageSha256(description);
         if (options->json)
-            context.Out() << "{\"type\":\"package\",\"path\":" << JsonString(description.m_strPackagePath)
-                          << ",\"model\":" << JsonString(description.m_strProductModel)
-                          << ",\"version\":" << JsonString(description.m_strSoftwareVersion)
-                          << ",\"parts\":" << description.PartsInUse() << SignatureJson(description.m_signature)
-                          << "}" << std::endl;
+            context.Out() << "{\"type\":\"package\"" << PackageJson(description, sha256) << "}" << std::endl;
         else
-            context.Out() << "Valid: " << PrintableText(description.m_strPackagePath) << '\n';
-        // Said only of a package that has one, so the line above stays the
-        // whole output for unsigned packages.
+            context.Out() << "Valid: " << PrintableText(description.m_strPackagePath) << "\nSHA-256: " << sha256 << '\n';
+        // Said only of a package that has one.
         if (!options->json && description.m_signature.state != SignatureState::None)
             context.Out() << "Signature: " << SignatureText(description.m_signature) << '\n';
     });

@@ -3,6 +3,7 @@
 #include "lang/Ini.h"
 
 #include <filesystem>
+#include <utility>
 #include <system_error>
 
 namespace tavro {
@@ -48,6 +49,33 @@ bool IsPackageOpen(const std::string& packagePath)
 {
     std::error_code ec;
     return !packagePath.empty() && std::filesystem::exists(packagePath, ec);
+}
+
+namespace {
+
+constexpr std::pair<const char*, FamilyText> kFamilyTexts[] = {
+    {"A1", {"IDS_CHIP_A1", "A1 block writer"}},
+    {"A2", {"IDS_CHIP_A2", "A2 parallel flash"}},
+    {"C1", {"IDS_CHIP_C1", "C1 serial flash"}},
+};
+
+} // namespace
+
+const FamilyText* FamilyTextOf(const std::string& family)
+{
+    for (const auto& [name, text] : kFamilyTexts)
+        if (family == name)
+            return &text;
+    return nullptr;
+}
+
+std::string FamilyDisplayName(const CIni& language, const std::string& family)
+{
+    const FamilyText* text = FamilyTextOf(family);
+    if (!text)
+        return family;
+    const std::string shown = GetLangText(language, text->key);
+    return shown.empty() ? text->english : shown;
 }
 
 } // namespace tavro

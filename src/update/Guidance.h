@@ -22,6 +22,18 @@ std::vector<std::string> KeysToHold(const std::array<std::string, kMaxParts>& ke
 std::string BuildKeySentence(const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
 std::string ComposeGuidance(bool present, bool packageOpen,
                             const std::array<std::string, kMaxParts>& keyNames, const CIni& language);
+// What the window and the command line call a programmer family: the language
+// file's key and its English text ("IDS_CHIP_A1", "A1 block writer"); null
+// for a family that is none of the three.
+struct FamilyText {
+    const char* key;
+    const char* english;
+};
+const FamilyText* FamilyTextOf(const std::string& family);
+// The family's name in the language file's words, in English where it has
+// none; the family as given when it is none of the three.
+std::string FamilyDisplayName(const CIni& language, const std::string& family);
+
 // A package is open when its path is set and a file still exists there.
 bool IsPackageOpen(const std::string& packagePath);
 

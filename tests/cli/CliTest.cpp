@@ -112,14 +112,16 @@ TEST_F(Cli, PackThenInfoShowsEveryField)
     const size_t a1 = m_a1Config.size(), c1 = m_c1Config.size();
     for (const std::string& expected :
          {std::string("Model:     TV-300"), std::string("Version:   2.07"), std::string("[MENU] [EXIT] []"),
-          std::string("2 in use"), std::string("chip tag [A1], programmer A1 (CPcWriter)"),
-          std::string("chip tag [c1], programmer C1 (C1UpdateSys)"), Region(384, a1), Region(384 + a1, 4),
+          std::string("2 in use"), std::string("chip tag [A1], programmer A1 block writer\n"),
+          std::string("chip tag [c1], programmer C1 serial flash\n"), Region(384, a1), Region(384 + a1, 4),
           Region(388 + a1, c1)}) {
         EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
     }
     const CliResult verify = Run({"verify", package});
     EXPECT_EQ(verify.code, kExitSuccess);
-    EXPECT_EQ(verify.out, "Valid: " + package + "\n");
+    const std::string sha256 = info.out.substr(info.out.find("SHA-256:   ") + 11, 64);
+    EXPECT_EQ(sha256.find_first_not_of("0123456789abcdef"), std::string::npos) << info.out;
+    EXPECT_EQ(verify.out, "Valid: " + package + "\nSHA-256: " + sha256 + "\n");
 }
 
 TEST_F(Cli, InfoAsJson)
@@ -132,7 +134,9 @@ TEST_F(Cli, InfoAsJson)
     const std::string config = "\"config\":{\"offset\":384,\"length\":" + std::to_string(m_a1Config.size()) + "}";
     for (const std::string& expected : {std::string("\"model\":\"TV-300\""),
                                         std::string("\"keyNames\":[\"MENU\",\"EXIT\",\"\"]"),
-                                        std::string("\"chipTag\":\"c1\",\"programmer\":\"C1\""), config}) {
+                                        std::string("\"chipTag\":\"c1\",\"programmer\":\"C1\""),
+                                        std::string("\"programmerName\":\"C1 serial flash\""),
+                                        std::string(",\"sha256\":\""), config}) {
         EXPECT_NE(info.out.find(expected), std::string::npos) << expected << "\n" << info.out;
     }
 
