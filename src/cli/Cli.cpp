@@ -10,9 +10,11 @@
 #include "update/TrustedKeys.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <ostream>
+#include <vector>
 
 namespace tavro {
 
@@ -31,6 +33,113 @@ constexpr const char* kExitCodesHelp =
     "  130  interrupted by SIGINT or SIGTERM; after flash, run it again before using the instrument\n"
     "       (unless it says nothing was sent; station: a running update was stopped)\n";
 
+// How many letters to add, drop or change to make one word the other.
+size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The name among `names` that `typed` was most likely meant to be; empty when
+// none is close (a third of its letters wrong, at least one).
+std::string Nearest(const std::string& typed, const std::vector<std::string>& names)
+{
+    std::string best;
+    size_t bestDistance = std::max<size_t>(1, typed.size() / 3) + 1;
+    for (const std::string& name : names)
+        if (const size_t distance = EditDistance(typed, name); distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    return best;
+}
+
+std::vector<std::string> CommandList(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({}))
+        names.push_back(command->get_name());
+    return names;
+}
+
+// "Did you mean --serial?" for the first long option of the command line that
+// its command does not know; empty when there is none, or none is close.
+std::string OptionSuggestion(const CLI::App& app, const std::vector<std::string>& args)
+{
+    const auto parsed = app.get_subcommands();
+    std::vector<std::string> names;
+    for (const CLI::App* command : {&app, parsed.empty() ? &app : static_cast<const CLI::App*>(parsed.front())})
+        for (const CLI::Option* option : command->get_options())
+            for (const std::string& name : option->get_lnames())
+                names.push_back("--" + name);
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        const std::string typed = arg.substr(0, arg.find('='));
+        if (!typed.starts_with("--") || std::find(names.begin(), names.end(), typed) != names.end())
+            continue;
+        const std::string nearest = Nearest(typed, names);
+        return nearest.empty() ? "" : "Did you mean " + nearest + "?";
+    }
+    return "";
+}
+
+// `help [COMMAND]` and `version`, as --help and --version say them.
+void AddHelpCommands(CLI::App& app, CliContext& context)
+{
+    auto wanted = std::make_shared<std::string>();
+    CLI::App* help = app.add_subcommand("help", "Print the help of the program, or of COMMAND");
+    help->add_option("COMMAND", *wanted, "A command");
+    help->callback([&app, &context, wanted] {
+        // The formatter, as App::help would show the chosen command: this one.
+        if (wanted->empty()) {
+            context.Out() << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+            return;
+        }
+        for (CLI::App* command : app.get_subcommands({}))
+            if (command->get_name() == *wanted) {
+                context.Out() << command->get_formatter()->make_help(command, app.get_name() + " " + command->get_name(), CLI::AppFormatMode::Normal);
+                return;
+            }
+        const std::string nearest = Nearest(*wanted, CommandList(app));
+        throw CommandFailure(kExitUsage, "Unknown command \"" + *wanted + "\"" +
+                                             (nearest.empty() ? "" : "; did you mean \"" + nearest + "\"?"));
+    });
+    app.add_subcommand("version", "Print the version")->callback([&context] {
+        context.Out() << "tavro-update-cli " << TAVRO_VERSION << "\n";
+    });
+}
+
+// `--wait 30` and `-w 30` as `--wait=30`: a bare --wait takes no value, so
+// that `flash --wait DEMO.DAT` waits for DEMO.DAT, but a number after it that
+// names no file is its seconds.
+std::vector<std::string> JoinWaitSeconds(std::vector<std::string> args)
+{
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--wait" && args[i] != "-w")
+            continue;
+        const std::string& next = args[i + 1];
+        std::error_code error;
+        const bool number = !next.empty() && next.find_first_not_of("0123456789.") == std::string::npos;
+        if (number && !std::filesystem::exists(next, error)) {
+            args[i] = "--wait=" + next;
+            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    return args;
+}
+
 void RegisterCommands(CLI::App& app, CliContext& context)
 {
     AddInfoCommand(app, context);
@@ -40,6 +149,7 @@ void RegisterCommands(CLI::App& app, CliContext& context)
     AddDevicesCommand(app, context);
     AddFlashCommand(app, context);
     AddStationCommand(app, context);
+    AddHelpCommands(app, context);
     AddBackendOption(app, context);
 }
 
@@ -69,7 +179,7 @@ std::string CommandNames(const CLI::App& app)
 bool WantsJson(const CLI::App& app, const std::vector<std::string>& args)
 {
     for (const CLI::App* command : app.get_subcommands())
-        if (command->count("--json") > 0)
+        if (const CLI::Option* json = command->get_option_no_throw("--json"); json && json->count() > 0)
             return true;
     for (const std::string& arg : args) {
         if (arg == "--")
@@ -229,17 +339,24 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return code;
     };
     try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+        const std::vector<std::string> joined = JoinWaitSeconds(args);
+        std::vector<std::string> reversed(joined.rbegin(), joined.rend());  // CLI11 takes them last first
         app.parse(reversed);
         return kExitSuccess;
     } catch (const CLI::ParseError& error) {
-        if (const std::string unknown = UnknownCommand(app); !unknown.empty())
+        if (const std::string unknown = UnknownCommand(app); !unknown.empty()) {
+            const std::string nearest = Nearest(unknown, CommandList(app));
             return fail(kExitUsage, "usage",
-                        "Unknown command \"" + unknown + "\"; the commands are " + CommandNames(app) +
-                            ".\nRun with --help for more information.");
+                        "Unknown command \"" + unknown + "\"" +
+                            (nearest.empty() ? "; the" : "; did you mean \"" + nearest + "\"? The") + " commands are " +
+                            CommandNames(app) + ".\nRun with --help for more information.");
+        }
+        const std::string suggestion = error.get_exit_code() != 0 ? OptionSuggestion(app, args) : "";
         if (error.get_exit_code() != 0 && WantsJson(app, args))
-            return fail(kExitUsage, "usage", error.what());
+            return fail(kExitUsage, "usage", error.what() + (suggestion.empty() ? "" : " " + suggestion));
         const int code = app.exit(error, out, err);
+        if (!suggestion.empty())
+            err << suggestion << '\n';
         return code == 0 ? kExitSuccess : kExitUsage;
     } catch (const CommandFailure& failure) {
         return fail(failure.ExitCode(), failure.Key(), failure.what());

@@ -242,6 +242,46 @@ TEST_F(Cli, PackRefusesWhatNoProgrammerCanWrite)
     EXPECT_NE(ReadFileBytes(out), before);
 }
 
+// help and version as commands, the nearest name for a mistyped one, and the
+// seconds of --wait given as the next word.
+TEST_F(Cli, HelpVersionSuggestionsAndWaitSeconds)
+{
+    EXPECT_EQ(Run({"help"}, false).out, Run({"--help"}, false).out);
+    EXPECT_EQ(Run({"help", "pack"}, false).out, Run({"pack", "--help"}, false).out);
+    const CliResult version = Run({"version"}, false);
+    EXPECT_EQ(version.code, kExitSuccess);
+    EXPECT_EQ(version.out, std::string("tavro-update-cli ") + TAVRO_VERSION + "\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // on the error stream; empty: no suggestion at all
+    };
+    const std::vector<Case> cases = {
+        {{"flashy"}, "did you mean \"flash\"?"},
+        {{"help", "statoin"}, "did you mean \"station\"?"},
+        {{"flash", "x.DAT", "--seral", "S"}, "Did you mean --serial?"},
+        {{"verify", "x.DAT", "--jsn"}, "Did you mean --json?"},
+        {{"verify", "x.DAT", "--fast"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliResult result = Run(c.args, false);
+        EXPECT_EQ(result.code, kExitUsage);
+        if (*c.says)
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        else
+            EXPECT_EQ(result.err.find("id you mean"), std::string::npos) << result.err;
+    }
+
+    // "--wait 0.2" waits, then finds nothing: not a usage error.
+    std::filesystem::create_directories(Path("none"));
+    const std::string package = PackTwoParts();
+    for (const char* wait : {"--wait", "-w"}) {
+        const CliResult waited = Run({"--virtual", Path("none").string(), "flash", package, wait, "0.2"});
+        EXPECT_EQ(waited.code, kExitNoInstrument) << waited.err;
+    }
+}
+
 TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing)
 {
     const std::string out = Path("out.DAT").string();
@@ -346,7 +386,8 @@ TEST_F(Cli, Conventions)
         {{"flashy", missing},
          kExitUsage,
          "",
-         "Unknown command \"flashy\"; the commands are info, verify, extract, pack, devices, flash and station.\n"
+         "Unknown command \"flashy\"; did you mean \"flash\"? The commands are info, verify, extract, pack, devices, "
+         "flash, station, help and version.\n"
          "Run with --help for more information.\n"},
         {{"flash", "--wait", missing}, kExitBadPackage, "", cannotOpen},
         {{"flash", "-w", missing, "--dry-run"}, kExitBadPackage, "", cannotOpen},

@@ -32,7 +32,7 @@ add_libraries() {
     cp -L "$lib" "$stage$lib"
   done
 }
-programs=("$build/tavro-update-cli" "$build/src/sim/tavro-sim" "$build/tests/kernel-hid/tavro-hid-bridge")
+programs=("$build/tavro-update-cli" "$build/tavro-sim" "$build/tests/kernel-hid/tavro-hid-bridge")
 # The window's device monitor alone (Qt, no display), where the window is built.
 [[ -x $build/tests/app/tavro-monitor-probe ]] && programs+=("$build/tests/app/tavro-monitor-probe")
 for program in "${programs[@]}"; do
