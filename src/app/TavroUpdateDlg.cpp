@@ -13,6 +13,7 @@
 #include "controls/ButtonST.h"
 #include "controls/MyGroupbox.h"
 #include "controls/SlideEdit.h"
+#include "rehearsal/Rehearsal.h"
 #include "res/Resources.h"
 #include "update/Guidance.h"
 #include "update/StopGate.h"
@@ -153,8 +154,9 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
     if (m_bUpdating)
         return false;
     std::optional<PackageError> error;
+    PackageDescription opened;
     try {
-        error = tavro::OpenPackage(path, m_trustedKeys, m_package);
+        error = tavro::OpenPackage(path, m_trustedKeys, opened);
     } catch (const std::exception&) {
         // A read error of the file system: the package cannot be opened.
         error = PackageError{"IDS_ERR_OPEN_FILE_FAILED", path};
@@ -164,6 +166,15 @@ bool CTavroUpdateDlg::OpenPackage(const std::string& path)
                 QStringLiteral("Error"), MessageIcon::None, false);
         return false;
     }
+    // A package that no instrument could take (a configuration its programmer
+    // refuses, a part larger than its chip) is refused now, as the command
+    // line refuses it before sending, not after its first part is written.
+    if (const RehearsalResult rehearsal = RehearseUnwatched(opened, m_langIni); !rehearsal.report.Succeeded()) {
+        Present(FromLocal(UnwritableText(m_langIni, rehearsal.report)), QStringLiteral("Error"), MessageIcon::Error,
+                false);
+        return false;
+    }
+    m_package = std::move(opened);
     ShowPackage(m_c, m_package);
     CheckDevice();
     return true;

@@ -3,10 +3,11 @@
 #include "cli/Backend.h"
 #include "cli/FlashOutcome.h"
 #include "cli/FlashSeveral.h"
-#include "rehearsal/Rehearsal.h"
 #include "cli/Interrupt.h"
-#include "usb/CommonUsb.h"
+#include "cli/Output.h"
+#include "rehearsal/Rehearsal.h"
 #include "usb/ArrivalWatch.h"
+#include "usb/CommonUsb.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -27,9 +28,7 @@ std::optional<std::string> WhyUnwritable(const CliContext& context, const Packag
             *schedule = std::move(rehearsal.schedule);
         return std::nullopt;
     }
-    const RunRecord record = RecordOf(rehearsal.report, 0);
-    const std::string part = PartText(record);
-    return "The package cannot be written" + (part.empty() ? "" : " (part " + part + ")") + ": " + CauseLine(record);
+    return PrintableText(UnwritableText(context.language, rehearsal.report));
 }
 
 RunSchedule CheckBeforeSending(const CliContext& context, const PackageDescription& package)

@@ -40,8 +40,9 @@ void AddRunOptions(CLI::App& command, FlashOptions& options, const RunOptionText
 
 // Why no instrument could take the package, from a rehearsal of it: a
 // configuration its programmer refuses, data larger than the chip it
-// describes ("The package cannot be written (part 2/3 A2): not enough sector
-// size"). None when it can be written; `schedule` then gets the rehearsal's.
+// describes ("The update package cannot be written (part 2/3, A2 parallel flash):
+// not enough sector size"). None when it can be written; `schedule` then
+// gets the rehearsal's.
 std::optional<std::string> WhyUnwritable(const CliContext& context, const PackageDescription& package,
                                          RunSchedule* schedule = nullptr);
 

@@ -10,6 +10,7 @@
 #include "sim/InProcessBackend.h"
 #include "sim/StandardInstrument.h"
 #include "sim/Timing.h"
+#include "update/Guidance.h"
 #include "update/Updater.h"
 #include "usb/CommonUsb.h"
 #include "usb/TracingBackend.h"
@@ -176,6 +177,22 @@ RehearsalResult RehearseUnwatched(const PackageDescription& package, const CIni&
 {
     UnwatchedUi ui;
     return RehearseUpdate(package, language, ui, timing);
+}
+
+std::string UnwritableText(const CIni& language, const RunReport& report)
+{
+    std::string text = GetLangText(language, "IDS_ERR_PACKAGE_UNWRITABLE");
+    if (text.empty())
+        text = "The update package cannot be written";
+    if (report.place.part > 0)
+        text += " (part " + std::to_string(report.place.part) + "/" + std::to_string(report.place.parts) + ", " +
+                FamilyDisplayName(language, report.place.family) + ")";
+    // The programmers' texts end in blanks, some run over lines: one line here.
+    std::string cause = report.cause;
+    std::replace(cause.begin(), cause.end(), '\n', ' ');
+    while (!cause.empty() && cause.back() == ' ')
+        cause.pop_back();
+    return cause.empty() ? text : text + ": " + cause;
 }
 
 RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language, const RehearsalTiming& timing)

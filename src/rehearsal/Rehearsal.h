@@ -39,6 +39,11 @@ RehearsalResult RehearseUpdate(const PackageDescription& package, const CIni& la
 RehearsalResult RehearseUnwatched(const PackageDescription& package, const CIni& language,
                                   const RehearsalTiming& timing = {});
 
+// Why no instrument could take a package whose rehearsal failed, as the window
+// and the command line say it: "The update package cannot be written (part 2/3, A2
+// parallel flash): not enough sector size", in the language file's words.
+std::string UnwritableText(const CIni& language, const RunReport& report);
+
 // The schedule a real run of the package is expected to keep, from a rehearsal
 // that nobody watches; empty when it fails.
 RunSchedule ExpectedSchedule(const PackageDescription& package, const CIni& language,

@@ -14,6 +14,7 @@ class WindowPackageTest : public QObject {
 
 private slots:
     void rejectedPackageLeavesWindowAsItWas();
+    void unwritablePackageIsRefusedWhenOpened();
     void browse();
     void drops_data();
     void drops();
@@ -50,6 +51,26 @@ void WindowPackageTest::rejectedPackageLeavesWindowAsItWas()
     QCOMPARE(dlg.Package().m_strPackagePath, good);
     QCOMPARE(dlg.Package().m_strChipTag[0], std::string("A1"));
     QCOMPARE(dlg.Guidance(), guidance);
+}
+
+// A package whose A2 part is larger than its chip would write part 1 and
+// fail in part 2: it is refused when opened, naming the part, and the package
+// shown before stays the one an update would use.
+void WindowPackageTest::unwritablePackageIsRefusedWhenOpened()
+{
+    Bench bench;
+    bench.Plug();
+    CTavroUpdateDlg& dlg = bench.Open();
+    const std::string good = bench.WriteThreePartPackage("good.DAT", {1000, 1000, 1000});
+    QVERIFY(dlg.OpenPackage(good));
+    const std::string oversized = bench.WriteThreePartPackage("oversized.DAT", {1000, 300000, 1000});
+    QVERIFY(!dlg.OpenPackage(oversized));
+    QCOMPARE(bench.shown.size(), size_t{1});
+    QCOMPARE(bench.shown[0].text,
+             QString("The update package cannot be written (part 2/3, A2 parallel flash): not enough sector size"));
+    QCOMPARE(bench.shown[0].caption, QString("Error"));
+    QCOMPARE(dlg.Package().m_strPackagePath, good);
+    QCOMPARE(TextOf(dlg.Control(IDC_EDIT_PACKAGE_PATH)), QString::fromStdString(good));
 }
 
 void WindowPackageTest::browse()

@@ -210,17 +210,18 @@ TEST_F(Cli, PackRefusesWhatNoProgrammerCanWrite)
     };
     const std::vector<Case> cases = {
         {"configuration and data swapped", "A1:" + Path("a.bin").string() + ":" + Path("a.ini").string(),
-         "(part 1/1 A1)"},
-        {"an A2 configuration under the A1 tag", "A1:" + a2Config + ":" + Path("a.bin").string(), "(part 1/1 A1)"},
+         "(part 1/1, A1 block writer)"},
+        {"an A2 configuration under the A1 tag", "A1:" + a2Config + ":" + Path("a.bin").string(),
+         "(part 1/1, A1 block writer)"},
         {"data larger than the chip", "A2:" + a2Config + ":" + Path("big.bin").string(),
-         "(part 1/1 A2): not enough sector size"},
-        {"a tag of no family with an A1 configuration", Part("ZZ", "a"), "(part 1/1 A2)"},
+         "(part 1/1, A2 parallel flash): not enough sector size"},
+        {"a tag of no family with an A1 configuration", Part("ZZ", "a"), "(part 1/1, A2 parallel flash)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CliResult result = Run({"pack", "-o", out, "--model", "M", "--version", "V", "--part", c.part});
         EXPECT_EQ(result.code, kExitBadPackage) << result.out << result.err;
-        EXPECT_NE(result.err.find("nothing written: The package cannot be written "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("nothing written: The update package cannot be written "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(c.mentions), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }

@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kOneSim,
                  {"flash", "OVERSIZED", "--virtual", "DIR"},
                  3,
-                 "The package cannot be written (part 2/2 A2): not enough sector size"},
+                 "The update package cannot be written (part 2/2, A2 parallel flash): not enough sector size"},
         ExitCase{"SeveralOfAnUnwritablePackage",
                  std::vector<std::string>{"--count", "2"},
                  {"flash", "OVERSIZED", "--virtual", "DIR", "--all"},

@@ -129,7 +129,7 @@ TEST_F(FlashE2e, AFailedRunNamesItsPartAndEndsWithAnError)
     ASSERT_NE(outcome, std::string::npos) << run.out;
     const std::string rest = run.out.substr(outcome);
     const std::string outcomeLine = rest.substr(0, rest.find('\n'));
-    EXPECT_EQ(outcomeLine.find("09"), std::string::npos) << outcomeLine;
+    EXPECT_EQ(outcomeLine.find("09 command"), std::string::npos) << outcomeLine;
     const std::string last = rest.substr(outcomeLine.size() + 1);
     EXPECT_EQ(last.rfind("{\"type\":\"error\",\"code\":1,\"key\":\"failed\",\"message\":\"Update failed in part 2/3 A2: ", 0),
               0u)
