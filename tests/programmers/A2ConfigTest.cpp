@@ -114,7 +114,7 @@ TEST_F(A2ConfigTest, KeyedSectionsIgnoreUnknownKeysAndValueSectionsKeepTheLastVa
     EXPECT_EQ(record.m_chipType, 0x1A2u);
 }
 
-struct CheckCase {
+struct A2CheckCase {
     std::string name;
     std::function<void(test::A2Text&)> change;  // on the text
     std::function<void(A2Config&)> patch;        // on the record after reading
@@ -126,7 +126,7 @@ TEST_F(A2ConfigTest, ChecksRunInOrderAndStopAtTheFirstFailure)
 {
     auto text = [](std::function<void(test::A2Text&)> f) { return f; };
     auto patch = [](std::function<void(A2Config&)> f) { return f; };
-    const std::vector<CheckCase> cases = {
+    const std::vector<A2CheckCase> cases = {
         {"no flash model", text([](auto& t) { t.flashModel.clear(); }), nullptr, kConfigWarning,
          {"there is nothing in Flash Modle    "}},
         {"no flash model and an error after it",

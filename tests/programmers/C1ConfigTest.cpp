@@ -111,7 +111,7 @@ TEST_F(C1ConfigTest, SectionsFillTheRecord)
     }
 }
 
-struct CheckCase {
+struct C1CheckCase {
     std::string section;
     std::string value;
     const char* message;  // null: valid
@@ -119,7 +119,7 @@ struct CheckCase {
 
 TEST_F(C1ConfigTest, ValidationRanges)
 {
-    const std::vector<CheckCase> cases = {
+    const std::vector<C1CheckCase> cases = {
         {"line mode", "1", nullptr},
         {"line mode", "2", nullptr},
         {"line mode", "4", nullptr},
@@ -138,7 +138,7 @@ TEST_F(C1ConfigTest, ValidationRanges)
         {"sector size", "0x10000", nullptr},
         {"sector size", "0x10001", kC1SectorSizeOutOfRange},
     };
-    for (const CheckCase& c : cases) {
+    for (const C1CheckCase& c : cases) {
         SCOPED_TRACE(c.section + " = " + c.value);
         ui.messages.clear();
         const int result = ReadAndCheck("[reserved sector]\n0xFFFFFFFF\n[" + c.section + "]\nv = " + c.value + "\n");
