@@ -155,9 +155,21 @@ Started Spawn(const std::string& program, const std::vector<std::string>& args, 
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
                         (ready ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const bool created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                        nullptr, nullptr, &startup.StartupInfo, &info);
-    const std::string failure = created ? std::string() : WithWindowsError("cannot start " + program);
+    // Wine, when busy, now and then refuses to start a program with an
+    // internal error that the next try does not meet.
+    bool created = false;
+    std::string failure;
+    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+        created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                 nullptr, &startup.StartupInfo, &info);
+        if (created)
+            break;
+        const bool transient = GetLastError() == ERROR_INTERNAL_ERROR;
+        failure = WithWindowsError("cannot start " + program);
+        if (!transient)
+            break;
+        Sleep(200);
+    }
     if (ready)
         DeleteProcThreadAttributeList(attributes);
     for (HANDLE handle : inherited)
